@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace corvanta::api {
+
+// Every issued API key starts with this prefix and a hyphen.
+inline constexpr std::string_view kAPIKeyPrefix = "cv";
+
+class HTTPClient;
+
+// Drives the service's web sign-in for one attempt: token, login, token, key issuance.
+// Its cookie jar lives in memory and dies with it.
+class AuthClient {
+ public:
+  AuthClient(std::string baseURL, std::unique_ptr<HTTPClient> http);
+  ~AuthClient();
+  AuthClient(const AuthClient&) = delete;
+  AuthClient& operator=(const AuthClient&) = delete;
+
+  // The issued key, never empty; or the first failed step's error in its context.
+  [[nodiscard]] Result<std::string> LoginAndGetAPIKey(std::string_view email, std::string_view password);
+
+  const std::string& baseURL() const { return baseURL_; }
+
+ private:
+  [[nodiscard]] Result<std::string> getCSRFToken();
+  [[nodiscard]] Status login(std::string_view email, std::string_view password, std::string_view csrf);
+  [[nodiscard]] Result<std::string> generateAPIKey(std::string_view csrf);
+
+  std::string baseURL_;
+  std::unique_ptr<HTTPClient> http_;
+};
+
+[[nodiscard]] std::unique_ptr<AuthClient> NewAuthClient(std::string baseURL);
+
+// Exposed for tests: the form body ("name=value&..." in ascending name order) and the two
+// page patterns.
+}  // namespace corvanta::api

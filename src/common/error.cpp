@@ -1,0 +1,40 @@
+#include "common/error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace corvanta {
+
+Error::Error(std::string message, ErrorDomain domain, int code)
+    : message_(std::move(message)), domain_(domain), code_(code) {}
+
+Error Error::Wrap(std::string_view context, Error cause) {
+  Error e(std::string(context) + ": " + cause.message_);
+  e.cause_ = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+
+Error Error::FromErrno(int errnum) {
+  return Error(std::strerror(errnum), ErrorDomain::kErrno, errnum);
+}
+
+Error Error::FromErrno(std::string_view what, int errnum) {
+  return Error(std::string(what) + ": " + std::strerror(errnum), ErrorDomain::kErrno, errnum);
+}
+
+const Error& Error::root() const {
+  const Error* e = this;
+  while (e->cause_) e = e->cause_.get();
+  return *e;
+}
+
+bool Error::Is(ErrorDomain domain, int code) const {
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (e->domain_ == domain && e->code_ == code) return true;
+  }
+  return false;
+}
+
+bool Error::IsNotFound() const { return Is(ErrorDomain::kErrno, ENOENT); }
+
+}  // namespace corvanta

@@ -1,0 +1,215 @@
+#include "common/json_reader.h"
+
+#include <cctype>
+
+#include "common/utf8.h"
+
+namespace corvanta {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at text[i], or -1.
+int EscapedUnit(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t k = 2; k < 6; ++k) {
+    const int h = HexValue(text[i + k]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+// Rewrites \u escapes of unpaired surrogates inside strings as \ufffd, so the reader
+// accepts them the way it accepts invalid UTF-8 bytes.
+std::string ReplaceLoneSurrogateEscapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    const int unit = EscapedUnit(text, i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int low = EscapedUnit(text, i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 12;
+      } else {
+        out.append("\\ufffd");
+        i += 6;
+      }
+      continue;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out.append("\\ufffd");
+      i += 6;
+      continue;
+    }
+    out.append(text.substr(i, 2));  // any other escape: keep both characters together
+    i += 2;
+  }
+  return out;
+}
+
+bool MayHoldSurrogateEscape(std::string_view text) {
+  for (std::size_t i = text.find("\\u"); i != std::string_view::npos; i = text.find("\\u", i + 2)) {
+    if (i + 2 < text.size() && (text[i + 2] == 'd' || text[i + 2] == 'D')) return true;
+  }
+  return false;
+}
+
+std::string ReaderMessage(const nlohmann::json::exception& e) {
+  // Drop the library's "[json.exception.parse_error.101] " tag; keep its wording.
+  std::string what = e.what();
+  if (!what.empty() && what.front() == '[') {
+    const auto close = what.find("] ");
+    if (close != std::string::npos) what.erase(0, close + 2);
+  }
+  return what;
+}
+
+}  // namespace
+
+Result<JSON> ParseJSON(std::string_view text, TrailingText trailing) {
+  std::string cleaned;
+  std::string_view input = text;
+  if (!IsValidUTF8(input)) {
+    cleaned = ToValidUTF8(input);
+    input = cleaned;
+  }
+  if (MayHoldSurrogateEscape(input)) {
+    cleaned = ReplaceLoneSurrogateEscapes(input);
+    input = cleaned;
+  }
+  JSON result;
+  try {
+    nlohmann::detail::json_sax_dom_parser<JSON> sax(result, /*allow_exceptions=*/true);
+    JSON::sax_parse(input.begin(), input.end(), &sax, nlohmann::detail::input_format_t::json,
+                    /*strict=*/trailing == TrailingText::kError);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(Error(ReaderMessage(e), ErrorDomain::kJSON, e.id));
+  }
+  return result;
+}
+
+bool EqualFoldKey(std::string_view a, std::string_view b) {
+  // ASCII folding, plus the two non-ASCII letters that fold onto ASCII ones:
+  // KELVIN SIGN (U+212A) onto k and LATIN SMALL LETTER LONG S (U+017F) onto s.
+  std::size_t i = 0;
+  std::size_t j = 0;
+  const auto next = [](std::string_view s, std::size_t& k) -> int {
+    const auto u = [&](std::size_t x) { return static_cast<unsigned char>(s[x]); };
+    if (k + 3 <= s.size() && u(k) == 0xE2 && u(k + 1) == 0x84 && u(k + 2) == 0xAA) {
+      k += 3;
+      return 'k';
+    }
+    if (k + 2 <= s.size() && u(k) == 0xC5 && u(k + 1) == 0xBF) {
+      k += 2;
+      return 's';
+    }
+    const unsigned char c = u(k++);
+    return c < 0x80 ? std::tolower(c) : c + 0x100;  // keep other bytes apart from ASCII
+  };
+  while (i < a.size() && j < b.size()) {
+    if (next(a, i) != next(b, j)) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+int MatchFieldKey(std::string_view member, std::span<const std::string_view> field_keys) {
+  for (std::size_t k = 0; k < field_keys.size(); ++k) {
+    if (field_keys[k] == member) return static_cast<int>(k);
+  }
+  for (std::size_t k = 0; k < field_keys.size(); ++k) {
+    if (EqualFoldKey(field_keys[k], member)) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+std::string_view JSONTypeName(const JSON& value) {
+  switch (value.type()) {
+    case JSON::value_t::null: return "null";
+    case JSON::value_t::object: return "object";
+    case JSON::value_t::array: return "array";
+    case JSON::value_t::string: return "string";
+    case JSON::value_t::boolean: return "boolean";
+    case JSON::value_t::number_integer:
+    case JSON::value_t::number_unsigned: return "number";
+    case JSON::value_t::number_float: return "number";
+    default: return "value";
+  }
+}
+
+Error JSONTypeError(std::string_view key, std::string_view expected, const JSON& found) {
+  std::string message = "cannot read \"";
+  message += key;
+  message += "\": expected ";
+  message += expected;
+  message += ", found ";
+  if (found.is_number_float()) {
+    message += "a number with a fraction or exponent";
+  } else {
+    message += found.is_object() || found.is_array() ? "an " : "a ";
+    message += JSONTypeName(found);
+  }
+  return Error(std::move(message), ErrorDomain::kJSON);
+}
+
+Status ReadString(const JSON& value, std::string_view key, std::string& field) {
+  if (value.is_null()) return {};
+  if (!value.is_string()) return Fail(JSONTypeError(key, "a string", value));
+  field = value.get_ref<const std::string&>();
+  return {};
+}
+
+Status ReadBool(const JSON& value, std::string_view key, bool& field) {
+  if (value.is_null()) return {};
+  if (!value.is_boolean()) return Fail(JSONTypeError(key, "a boolean", value));
+  field = value.get<bool>();
+  return {};
+}
+
+Status ReadInt64(const JSON& value, std::string_view key, std::int64_t& field) {
+  if (value.is_null()) return {};
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    field = value.get<std::int64_t>();
+    return {};
+  }
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(INT64_MAX)) {
+      field = static_cast<std::int64_t>(u);
+      return {};
+    }
+    return Fail(Error("cannot read \"" + std::string(key) + "\": number " + value.dump() +
+                          " does not fit in a 64-bit integer",
+                      ErrorDomain::kJSON));
+  }
+  return Fail(JSONTypeError(key, "an integer", value));
+}
+
+}  // namespace corvanta
