@@ -9,7 +9,7 @@
 namespace corvanta::api {
 
 // Every issued API key starts with this prefix and a hyphen.
-inline constexpr std::string_view kAPIKeyPrefix = "cv";
+inline constexpr std::string_view kAPIKeyPrefix = "sk";
 
 class HTTPClient;
 

@@ -11,7 +11,7 @@
 namespace corvanta::config {
 
 // The service origin used until the configuration names another one.
-inline constexpr std::string_view kDefaultAPIBaseURL = "https://api.corvanta.ai";
+inline constexpr std::string_view kDefaultAPIBaseURL = "https://chat.corvanta.ai";
 
 struct ProxySettings {
   bool Enabled = false;
