@@ -5,7 +5,8 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 
 add_library(corvanta_build_settings INTERFACE)
 target_compile_options(corvanta_build_settings INTERFACE
-  -Wall -Wextra -Wpedantic -Wold-style-cast -Wnon-virtual-dtor -Wshadow=local
+  -Wall -Wextra -Wpedantic -Wold-style-cast -Wnon-virtual-dtor
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
   $<$<BOOL:${CORVANTA_WERROR}>:-Werror>)
 target_compile_definitions(corvanta_build_settings INTERFACE
   $<$<CONFIG:Debug>:CORVANTA_DEBUG=1>)
