@@ -19,7 +19,8 @@ struct ZonedTime {
   friend bool operator==(const ZonedTime&, const ZonedTime&) = default;
 };
 
-// The zero time: year 1, January 1, 00:00:00 UTC.
+// The zero time: year 1, January 1, 00:00:00 UTC. SysTime cannot hold year 1, so its
+// instant is SysTime::min(); ToCivil (and every format built on it) shows it as year 1.
 [[nodiscard]] ZonedTime ZeroTime();
 
 // Now, from the local clock, with the local zone's offset at this instant (TZ honoured).
