@@ -20,6 +20,8 @@ struct ProxySettings {
   std::int64_t Port = 0;
   std::string Username;  // left out of the file when empty
   std::string Password;  // read from the file when present, never written back
+
+  bool operator==(const ProxySettings&) const = default;
 };
 
 // The configuration record. Only APIBaseURL, APIKey and DataDir are used; the rest is kept
@@ -38,6 +40,8 @@ struct Config {
   [[nodiscard]] Status Save() const;
   // Takes the key, seals it into the key file, then saves "config.json".
   [[nodiscard]] Status SetAPIKey(std::string key);
+
+  bool operator==(const Config&) const = default;
 };
 
 // "$HOME/Library/Application Support/Corvanta", cleaned; HOME is read on every call.

@@ -12,12 +12,25 @@ namespace corvanta::config {
 
 using VaultKey = std::array<std::uint8_t, 32>;
 
+// Codes of the ErrorDomain::kCrypto errors below, so callers can tell them apart.
+enum CryptoErrorCode : int {
+  kCryptoKeySize = 1,           // not a 32-byte key
+  kCryptoCiphertextTooShort,    // "ciphertext too short": fewer bytes than a nonce
+  kCryptoAuthenticationFailed,  // wrong key, damaged data, or no room for a tag
+  kCryptoRandomSource,          // the OS random source failed
+  kCryptoLibrary,               // any other failure inside the crypto library
+};
+
 // "<data folder>/config.enc".
 [[nodiscard]] std::string getEncryptedKeyPath();
 // "<host name>-<USER, else USERNAME>"; never fails.
 [[nodiscard]] Result<std::string> getMachineID();
 // PBKDF2-HMAC-SHA256 over the machine identity with the built-in salt, 100000 rounds.
 [[nodiscard]] Result<VaultKey> deriveEncryptionKey();
+// PBKDF2 (RFC 8018) with HMAC-SHA-256 filling all of `out`; the primitive under
+// deriveEncryptionKey.
+[[nodiscard]] Status pbkdf2HMACSHA256(std::string_view password, std::string_view salt, int iterations,
+                                      std::span<std::uint8_t> out);
 
 // nonce(12) | ciphertext | tag(16).
 [[nodiscard]] Result<std::string> encryptAESGCM(std::string_view plaintext, std::span<const std::uint8_t> key);
