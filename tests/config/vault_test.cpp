@@ -1,0 +1,175 @@
+// The sealed key file: bound to host and user, laid out nonce | ciphertext | tag.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "config/test_helpers.h"
+#include "config/vault.h"
+#include "support/temp_home.h"
+
+namespace corvanta::config {
+namespace {
+
+using testing::InodeOf;
+using testing::ModeOf;
+using testing::ReadFileOrEmpty;
+using testing::ScopedUmask;
+using testing::TempHome;
+using testing::WriteFileOrFail;
+
+void SetOrUnset(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+void SetUser(std::optional<std::string> user, std::optional<std::string> username = std::nullopt) {
+  SetOrUnset("USER", user);
+  SetOrUnset("USERNAME", username);
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+TEST(VaultTest, MachineIdentityIsHostThenUser) {
+  TempHome home;
+  struct Case {
+    std::optional<std::string> user, username;
+    std::string expectedUser;
+  };
+  const Case cases[] = {
+      {"alice", std::nullopt, "alice"}, {"alice", "bob", "alice"}, {"", "bob", "bob"},
+      {std::nullopt, "bob", "bob"},     {"", "", ""},              {std::nullopt, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SetUser(c.user, c.username);
+    auto id = getMachineID();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, HostName() + "-" + c.expectedUser) << c.user.value_or("<unset>") << "/"
+                                                         << c.username.value_or("<unset>");
+  }
+}
+
+// Pins the salt and the round count: changing either makes every existing key file unreadable.
+TEST(VaultTest, VaultKeyIsPBKDF2OfTheIdentityWithTheFixedSalt) {
+  TempHome home;
+  SetUser("tester");
+  auto key = deriveEncryptionKey();
+  ASSERT_TRUE(key);
+  VaultKey expected{};
+  ASSERT_TRUE(pbkdf2HMACSHA256(HostName() + "-tester", "corvanta-desktop-v1", 100000, expected));
+  EXPECT_EQ(*key, expected);
+}
+
+TEST(VaultTest, KeyFileIsBoundToTheUserName) {
+  TempHome home;
+  SetUser("alice");
+  ASSERT_TRUE(saveEncryptedAPIKey("sk-alice"));
+  WriteFileOrFail(getConfigPath(), "{}");
+
+  auto asAlice = loadEncryptedAPIKey();
+  ASSERT_TRUE(asAlice) << asAlice.error().message();
+  EXPECT_EQ(*asAlice, "sk-alice");
+
+  SetUser("bob");
+  auto asBob = loadEncryptedAPIKey();
+  ASSERT_FALSE(asBob);
+  EXPECT_EQ(asBob.error().message(), "cipher: message authentication failed");
+  EXPECT_TRUE(asBob.error().Is(ErrorDomain::kCrypto, kCryptoAuthenticationFailed));
+  auto loaded = LoadConfig();
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->APIKey, "");
+
+  // With USER empty the identity falls back to USERNAME.
+  SetUser("", "alice");
+  auto viaUsername = loadEncryptedAPIKey();
+  ASSERT_TRUE(viaUsername) << viaUsername.error().message();
+  EXPECT_EQ(*viaUsername, "sk-alice");
+}
+
+TEST(VaultTest, SavesAPrivateFileTwentyEightBytesLongerThanTheKey) {
+  ScopedUmask mask(022);
+  TempHome home;
+  ASSERT_TRUE(saveEncryptedAPIKey(""));
+  EXPECT_EQ(ModeOf(home.dataDir()), 0700);
+  EXPECT_EQ(ModeOf(getEncryptedKeyPath()), 0600);
+  EXPECT_EQ(ReadFileOrEmpty(getEncryptedKeyPath()).size(), 28u);
+  auto empty = loadEncryptedAPIKey();
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_EQ(*empty, "");
+
+  // A second save rewrites the same file in place, keeps a mode someone chose, and uses a new
+  // nonce; both files open to the same key.
+  ASSERT_TRUE(saveEncryptedAPIKey("sk-twice"));
+  const std::string first = ReadFileOrEmpty(getEncryptedKeyPath());
+  ASSERT_EQ(::chmod(getEncryptedKeyPath().c_str(), 0400), 0);
+  const ino_t inode = InodeOf(getEncryptedKeyPath());
+  ASSERT_TRUE(saveEncryptedAPIKey("sk-twice"));
+  const std::string second = ReadFileOrEmpty(getEncryptedKeyPath());
+  EXPECT_EQ(ModeOf(getEncryptedKeyPath()), 0400);
+  EXPECT_EQ(InodeOf(getEncryptedKeyPath()), inode);
+  EXPECT_EQ(second.size(), 28u + 8u);
+  EXPECT_NE(first, second);
+  for (const std::string& sealed : {first, second}) {
+    WriteFileOrFail(getEncryptedKeyPath(), sealed);
+    auto opened = loadEncryptedAPIKey();
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(*opened, "sk-twice");
+  }
+}
+
+TEST(VaultTest, LoadFailures) {
+  TempHome home;
+  {
+    auto missing = loadEncryptedAPIKey();
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().IsNotFound()) << missing.error().message();
+    EXPECT_EQ(missing.error().message(), "open " + getEncryptedKeyPath() + ": No such file or directory");
+  }
+  (void)DefaultConfig();
+  struct Case {
+    std::size_t size;
+    const char* message;
+    int code;
+  };
+  const Case cases[] = {
+      {0, "ciphertext too short", kCryptoCiphertextTooShort},
+      {11, "ciphertext too short", kCryptoCiphertextTooShort},
+      {12, "cipher: message authentication failed", kCryptoAuthenticationFailed},
+      {28, "cipher: message authentication failed", kCryptoAuthenticationFailed},
+      {60, "cipher: message authentication failed", kCryptoAuthenticationFailed},
+  };
+  for (const auto& c : cases) {
+    WriteFileOrFail(getEncryptedKeyPath(), std::string(c.size, '\x5a'));
+    auto opened = loadEncryptedAPIKey();
+    ASSERT_FALSE(opened) << c.size;
+    EXPECT_EQ(opened.error().message(), c.message) << c.size;
+    EXPECT_TRUE(opened.error().Is(ErrorDomain::kCrypto, c.code)) << c.size;
+  }
+
+  // One flipped bit anywhere in a good file is caught.
+  ASSERT_TRUE(saveEncryptedAPIKey("sk-good"));
+  const std::string good = ReadFileOrEmpty(getEncryptedKeyPath());
+  for (std::size_t at : {std::size_t{0}, std::size_t{12}, good.size() - 1}) {
+    std::string bad = good;
+    bad[at] = static_cast<char>(bad[at] ^ 0x10);
+    WriteFileOrFail(getEncryptedKeyPath(), bad);
+    auto opened = loadEncryptedAPIKey();
+    ASSERT_FALSE(opened) << at;
+    EXPECT_TRUE(opened.error().Is(ErrorDomain::kCrypto, kCryptoAuthenticationFailed)) << at;
+  }
+}
+
+}  // namespace
+}  // namespace corvanta::config
