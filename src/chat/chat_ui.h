@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,26 +10,58 @@
 #include "config/config.h"
 #include "storage/sqlite_store.h"
 
+class QObject;
 class QWidget;
 class QPlainTextEdit;
 
 namespace corvanta::chat {
 
 class MessageListView;
+class MessageListModel;
+class ReplyHandoff;
 
 // The chat workspace's state for the window's life. `config` and `storage` are lent by the
-// shell; the record owns `messages` and its widgets (through the root widget's parent chain).
+// shell; the record owns `messages` and its widgets (destroying the record destroys the
+// workspace's widgets too, so no callback can outlive it).
 struct ChatUI {
   config::Config& config;
   storage::SQLiteStore& storage;
   std::string version;
-  std::optional<storage::Session> currentSession;
+  std::optional<storage::Session> currentSession;  // without its messages: those are in `messages`
   MessageListView* messageList = nullptr;
   std::vector<storage::Message> messages;
   QPlainTextEdit* inputEntry = nullptr;
 
+  ChatUI(config::Config& config, storage::SQLiteStore& storage, std::string version);
+  ~ChatUI();
+  ChatUI(const ChatUI&) = delete;
+  ChatUI& operator=(const ChatUI&) = delete;
+
   // Builds the workspace once; `window` parents the About dialog. Returns the root widget.
   QWidget* BuildUI(QWidget* window);
+
+  // The conversation operations behind the controls; UI thread only.
+  void createNewSession();
+  void loadSession(const std::string& id);
+  void sendMessage();
+
+ private:
+  QWidget* buildToolbar(QWidget* window);
+  QWidget* buildSidebar();
+  QWidget* buildChatArea();
+  QWidget* buildInputArea();
+
+  // A reply coming back for a send made in session `sessionID`.
+  void applyReply(const std::string& sessionID, std::string text);
+  // Every change of `messages` goes through these two, which keep the message list in step.
+  void replaceMessages(std::vector<storage::Message> next);
+  void appendMessage(storage::Message message);
+
+  MessageListModel* messageModel_ = nullptr;
+  QPointer<QWidget> root_;
+  // Lives exactly as long as the record: the target of replies handed back by workers.
+  std::unique_ptr<QObject> replyContext_;
+  std::shared_ptr<ReplyHandoff> handoff_;
 };
 
 [[nodiscard]] std::unique_ptr<ChatUI> NewChatUI(config::Config& config, storage::SQLiteStore& storage,

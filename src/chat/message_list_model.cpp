@@ -1,0 +1,53 @@
+#include "chat/message_list_model.h"
+
+#include <QSize>
+
+#include <algorithm>
+
+namespace corvanta::chat {
+
+MessageListModel::MessageListModel(const std::vector<storage::Message>& messages, QObject* parent)
+    : QAbstractListModel(parent), messages_(messages), announced_(static_cast<int>(messages.size())) {}
+
+int MessageListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(messages_.size());
+}
+
+QVariant MessageListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= static_cast<int>(messages_.size())) return {};
+  const storage::Message& m = messages_[static_cast<std::size_t>(index.row())];
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+      return QString::fromStdString(m.Content);
+    case kRoleLabelRole:
+      return QStringLiteral("[%1]").arg(QString::fromStdString(m.Role));
+    case kTextStatsRole: {
+      const auto breaks = std::count(m.Content.begin(), m.Content.end(), '\n');
+      const auto clamp = [](auto v) { return static_cast<int>(std::min<decltype(v)>(v, 1 << 30)); };
+      return QSize(clamp(m.Content.size()), clamp(breaks));
+    }
+    default:
+      return {};
+  }
+}
+
+Qt::ItemFlags MessageListModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  // Editable only so that a double-click opens the read-only viewer for selecting text.
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemNeverHasChildren;
+}
+
+void MessageListModel::Appended() {
+  const int now = static_cast<int>(messages_.size());
+  if (now < announced_) {
+    Reload([] {});
+    return;
+  }
+  if (now == announced_) return;
+  beginInsertRows(QModelIndex(), announced_, now - 1);
+  announced_ = now;
+  endInsertRows();
+}
+
+}  // namespace corvanta::chat

@@ -1,0 +1,64 @@
+#include "chat/reply_worker.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "api/chat_client.h"
+
+namespace corvanta::chat {
+namespace {
+
+// Always this model: it is not a setting.
+constexpr const char* kModel = "gpt-4";
+
+std::string RunJob(ReplyJob job) {
+  try {
+    api::ChatRequest request{kModel, std::move(job.history), false};
+    return ChooseReplyText(api::SendChatRequest(std::move(job.baseURL), std::move(job.apiKey), std::move(request)));
+  } catch (const std::exception& e) {
+    // Nothing below is meant to throw; if it does, the user still gets an answer.
+    return std::string("Error: ") + e.what();
+  }
+}
+
+}  // namespace
+
+std::string ChooseReplyText(const Result<api::ChatResponse>& response) {
+  if (!response) return "Error: " + response.error().message();
+  if (!response->Choices.empty()) return response->Choices.front().Message.Content;
+  return "No response from API";
+}
+
+void ReplyHandoff::Detach() {
+  std::lock_guard lock(mutex_);
+  context_ = nullptr;
+}
+
+void ReplyHandoff::Post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  if (context_ == nullptr) return;
+  QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
+}
+
+void StartReplyWorker(ReplyJob job, std::shared_ptr<ReplyHandoff> handoff,
+                      std::function<void(std::string replyText)> apply) {
+  auto work = [job = std::move(job), handoff, apply]() mutable {
+    std::string text = RunJob(std::move(job));
+    handoff->Post([apply = std::move(apply), text = std::move(text)]() mutable { apply(std::move(text)); });
+  };
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error& e) {
+    // No thread to be had: answer at once, through the same queue as every other reply.
+    handoff->Post([apply = std::move(apply), text = std::string("Error: ") + e.what()]() mutable {
+      apply(std::move(text));
+    });
+  }
+}
+
+}  // namespace corvanta::chat
