@@ -19,7 +19,7 @@ Error PathError(std::string_view op, const std::string& path, int errnum) {
 }
 
 bool IsFolder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -51,7 +51,7 @@ Result<std::string> ReadFile(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Fail(PathError("open", path, errno));
   std::string content;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     content.reserve(static_cast<std::size_t>(st.st_size));
   }
@@ -85,7 +85,7 @@ Status WriteFileInPlace(const std::string& path, std::string_view bytes, mode_t 
 
 Status MkdirAll(const std::string& path, mode_t mode) {
   if (path.empty()) return Fail(PathError("mkdir", path, ENOENT));
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return Fail(PathError("mkdir", path, ENOTDIR));

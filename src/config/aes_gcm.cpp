@@ -52,8 +52,7 @@ const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const u
 unsigned char* Bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
 // A context keyed for GCM with a 12-byte nonce, for sealing or opening.
-Result<CipherContext> NewGCMContext(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-                                    bool seal) {
+Result<CipherContext> NewGCMContext(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce, bool seal) {
   CipherContext ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return Fail(LibraryError("new context"));
   const int ok = seal ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr)
@@ -117,7 +116,8 @@ Result<std::string> decryptAESGCM(std::string_view sealed, std::span<const std::
 
   const auto* raw = Bytes(sealed);
   const std::span<const std::uint8_t> nonce(raw, kAESGCMNonceSize);
-  const std::string_view ciphertext = sealed.substr(kAESGCMNonceSize, sealed.size() - kAESGCMNonceSize - kAESGCMTagSize);
+  const std::string_view ciphertext =
+      sealed.substr(kAESGCMNonceSize, sealed.size() - kAESGCMNonceSize - kAESGCMTagSize);
   std::array<std::uint8_t, kAESGCMTagSize> tag{};
   std::copy_n(raw + sealed.size() - kAESGCMTagSize, kAESGCMTagSize, tag.begin());
 

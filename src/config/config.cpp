@@ -33,7 +33,7 @@ Config DefaultConfig() {
 Result<Config> LoadConfig() {
   const std::string path = getConfigPath();
   // Only a file that is not there means "first run"; any other trouble is reported by the read.
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return DefaultConfig();
 
   auto bytes = ReadFile(path);

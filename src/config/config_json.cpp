@@ -16,9 +16,7 @@ enum ConfigKey { kAPIBaseURL, kDataDir, kTheme, kLanguage, kAutoSave, kProxySett
 constexpr std::array<std::string_view, 6> kProxyKeys = {"enabled", "type", "host", "port", "username", "password"};
 enum ProxyKey { kEnabled, kType, kHost, kPort, kUsername, kPassword };
 
-Error NotAnObject(std::string_view what, const JSON& found) {
-  return JSONTypeError(what, "an object", found);
-}
+Error NotAnObject(std::string_view what, const JSON& found) { return JSONTypeError(what, "an object", found); }
 
 Status ReadProxy(const JSON& value, std::string_view key, std::optional<ProxySettings>& field) {
   if (value.is_null()) {
@@ -32,13 +30,26 @@ Status ReadProxy(const JSON& value, std::string_view key, std::optional<ProxySet
   for (const auto& [member, v] : value.items()) {
     Status read;
     switch (MatchFieldKey(member, kProxyKeys)) {
-      case kEnabled: read = ReadBool(v, member, proxy.Enabled); break;
-      case kType: read = ReadString(v, member, proxy.Type); break;
-      case kHost: read = ReadString(v, member, proxy.Host); break;
-      case kPort: read = ReadInt64(v, member, proxy.Port); break;
-      case kUsername: read = ReadString(v, member, proxy.Username); break;
-      case kPassword: read = ReadString(v, member, proxy.Password); break;
-      default: break;
+      case kEnabled:
+        read = ReadBool(v, member, proxy.Enabled);
+        break;
+      case kType:
+        read = ReadString(v, member, proxy.Type);
+        break;
+      case kHost:
+        read = ReadString(v, member, proxy.Host);
+        break;
+      case kPort:
+        read = ReadInt64(v, member, proxy.Port);
+        break;
+      case kUsername:
+        read = ReadString(v, member, proxy.Username);
+        break;
+      case kPassword:
+        read = ReadString(v, member, proxy.Password);
+        break;
+      default:
+        break;
     }
     if (!read) return read;
   }
@@ -117,14 +128,29 @@ Result<Config> UnmarshalConfig(std::string_view json) {
   for (const auto& [member, value] : root.items()) {
     Status read;
     switch (MatchFieldKey(member, kConfigKeys)) {
-      case kAPIBaseURL: read = ReadString(value, member, config.APIBaseURL); break;
-      case kDataDir: read = ReadString(value, member, config.DataDir); break;
-      case kTheme: read = ReadString(value, member, config.Theme); break;
-      case kLanguage: read = ReadString(value, member, config.Language); break;
-      case kAutoSave: read = ReadBool(value, member, config.AutoSave); break;
-      case kProxySettings: read = ReadProxy(value, member, config.ProxySettings); break;
-      case kAdvancedOptions: read = ReadOptions(value, member, config.AdvancedOptions); break;
-      default: break;  // unknown members, the API key among them, are not read
+      case kAPIBaseURL:
+        read = ReadString(value, member, config.APIBaseURL);
+        break;
+      case kDataDir:
+        read = ReadString(value, member, config.DataDir);
+        break;
+      case kTheme:
+        read = ReadString(value, member, config.Theme);
+        break;
+      case kLanguage:
+        read = ReadString(value, member, config.Language);
+        break;
+      case kAutoSave:
+        read = ReadBool(value, member, config.AutoSave);
+        break;
+      case kProxySettings:
+        read = ReadProxy(value, member, config.ProxySettings);
+        break;
+      case kAdvancedOptions:
+        read = ReadOptions(value, member, config.AdvancedOptions);
+        break;
+      default:
+        break;  // unknown members, the API key among them, are not read
     }
     if (!read) return Fail(read.error());
   }

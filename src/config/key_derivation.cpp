@@ -30,7 +30,7 @@ std::string vaultSalt() {
 }
 
 std::string hostName() {
-  struct utsname names{};
+  struct utsname names {};
   if (::uname(&names) != 0) return {};
   return names.nodename;
 }
@@ -46,8 +46,7 @@ std::string userName() {
 
 Result<std::string> getMachineID() { return hostName() + "-" + userName(); }
 
-Status pbkdf2HMACSHA256(std::string_view password, std::string_view salt, int iterations,
-                        std::span<std::uint8_t> out) {
+Status pbkdf2HMACSHA256(std::string_view password, std::string_view salt, int iterations, std::span<std::uint8_t> out) {
   if (password.size() > static_cast<std::size_t>(INT_MAX) || salt.size() > static_cast<std::size_t>(INT_MAX) ||
       out.size() > static_cast<std::size_t>(INT_MAX) || iterations < 1) {
     return Fail(Error("pbkdf2: parameters out of range", ErrorDomain::kCrypto, kCryptoLibrary));

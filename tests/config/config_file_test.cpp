@@ -1,11 +1,10 @@
 // The configuration file on disk: where it lives, how it is created, read and rewritten.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "config/config.h"
 #include "config/test_helpers.h"
@@ -57,13 +56,18 @@ TEST(ConfigFileTest, DefaultsCreateTheDataFolderAndWriteFiveMembers) {
 
   auto bytes = MarshalConfig(config);
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(*bytes, "{\n"
-                    "  \"api_base_url\": \"" + std::string(kDefaultAPIBaseURL) + "\",\n"
-                    "  \"data_dir\": \"" + home.dataDir() + "\",\n"
-                    "  \"theme\": \"dark\",\n"
-                    "  \"language\": \"en-US\",\n"
-                    "  \"auto_save\": true\n"
-                    "}");
+  EXPECT_EQ(*bytes,
+            "{\n"
+            "  \"api_base_url\": \"" +
+                std::string(kDefaultAPIBaseURL) +
+                "\",\n"
+                "  \"data_dir\": \"" +
+                home.dataDir() +
+                "\",\n"
+                "  \"theme\": \"dark\",\n"
+                "  \"language\": \"en-US\",\n"
+                "  \"auto_save\": true\n"
+                "}");
 }
 
 TEST(ConfigFileTest, MissingFileGivesDefaultsWithoutTheVault) {

@@ -1,13 +1,13 @@
 // The bytes of "config.json" for a record, and the record read back from a file's bytes.
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "config/config.h"
 #include "common/utf8.h"
+#include "config/config.h"
 #include "config/test_helpers.h"
 
 namespace corvanta::config {
@@ -169,7 +169,9 @@ TEST(ConfigJSONTest, ReadsAnyObjectIntoAnEmptyRecord) {
   Config nullOption;
   nullOption.AdvancedOptions = {{"a", ""}, {"b", "x"}};
   Config replaced;
-  replaced.Theme = "a\xef\xbf\xbd\xef\xbf\xbd" "b";
+  replaced.Theme =
+      "a\xef\xbf\xbd\xef\xbf\xbd"
+      "b";
   replaced.AdvancedOptions = {{"k\xef\xbf\xbd", "v"}};
 
   const ReadCase cases[] = {
@@ -188,12 +190,14 @@ TEST(ConfigJSONTest, ReadsAnyObjectIntoAnEmptyRecord) {
        Config{}},
       {"unknown members are ignored, whatever they hold",
        R"({"unknown":[1,{"a":null}],"theme_x":"y","auto":1,"extra":{"theme":"z"}})", Config{}},
-      {"members naming the key never set it",
-       R"({"api_key":"sk-1","APIKey":"sk-2","apikey":"sk-3","API_KEY":"sk-4"})", Config{}},
+      {"members naming the key never set it", R"({"api_key":"sk-1","APIKey":"sk-2","apikey":"sk-3","API_KEY":"sk-4"})",
+       Config{}},
       {"proxy password is read", R"({"proxy_settings":{"password":"secret"}})", proxyPasswordOnly},
       {"empty proxy object is present", R"({"proxy_settings":{}})", emptyProxy},
       {"null option value is an empty text", R"({"advanced_options":{"a":null,"b":"x"}})", nullOption},
-      {"invalid UTF-8 reads as U+FFFD", "{\"theme\":\"a\xff\xfe" "b\",\"advanced_options\":{\"k\x80\":\"v\"}}",
+      {"invalid UTF-8 reads as U+FFFD",
+       "{\"theme\":\"a\xff\xfe"
+       "b\",\"advanced_options\":{\"k\x80\":\"v\"}}",
        replaced},
       {"white space around the value", "\t\r\n {\"theme\" : \"a\" } \n\n", themeA},
   };

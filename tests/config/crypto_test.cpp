@@ -1,10 +1,10 @@
 // Known-answer and failure tests for the vault's primitives: PBKDF2-HMAC-SHA256 and AES-256-GCM.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "config/aes_gcm.h"
 #include "config/vault.h"

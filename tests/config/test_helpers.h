@@ -13,8 +13,7 @@ namespace corvanta::config {
 inline void PrintTo(const Config& c, std::ostream* os) {
   auto file = MarshalConfig(c);
   *os << "Config{key=\"" << c.APIKey << "\" proxy password=\""
-      << (c.ProxySettings ? c.ProxySettings->Password : std::string("-")) << "\" file=" << (file ? *file : "?")
-      << "}";
+      << (c.ProxySettings ? c.ProxySettings->Password : std::string("-")) << "\" file=" << (file ? *file : "?") << "}";
 }
 
 }  // namespace corvanta::config
@@ -35,18 +34,18 @@ class ScopedUmask {
 
 // Permission bits of a path (following links), or -1 when it cannot be looked up.
 inline int ModeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
 }
 
 inline ino_t InodeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 inline bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 

@@ -1,4 +1,7 @@
 // The sealed key file: bound to host and user, laid out nonce | ciphertext | tag.
+#include "config/vault.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,11 +9,8 @@
 #include <optional>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "config/config.h"
 #include "config/test_helpers.h"
-#include "config/vault.h"
 #include "support/temp_home.h"
 
 namespace corvanta::config {
@@ -49,15 +49,19 @@ TEST(VaultTest, MachineIdentityIsHostThenUser) {
     std::string expectedUser;
   };
   const Case cases[] = {
-      {"alice", std::nullopt, "alice"}, {"alice", "bob", "alice"}, {"", "bob", "bob"},
-      {std::nullopt, "bob", "bob"},     {"", "", ""},              {std::nullopt, std::nullopt, ""},
+      {"alice", std::nullopt, "alice"},
+      {"alice", "bob", "alice"},
+      {"", "bob", "bob"},
+      {std::nullopt, "bob", "bob"},
+      {"", "", ""},
+      {std::nullopt, std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SetUser(c.user, c.username);
     auto id = getMachineID();
     ASSERT_TRUE(id);
-    EXPECT_EQ(*id, HostName() + "-" + c.expectedUser) << c.user.value_or("<unset>") << "/"
-                                                         << c.username.value_or("<unset>");
+    EXPECT_EQ(*id, HostName() + "-" + c.expectedUser)
+        << c.user.value_or("<unset>") << "/" << c.username.value_or("<unset>");
   }
 }
 
