@@ -78,11 +78,11 @@ struct GCMCase {
 
 // NIST vectors with a 96-bit IV and no additional data.
 const GCMCase kGCMCases[] = {
-    {"GCM spec test case 13 (empty)", std::string(64, '0'), std::string(24, '0'), "", "",
+    {"McGrew-Viega GCM test case 13 (empty)", std::string(64, '0'), std::string(24, '0'), "", "",
      "530f8afbc74536b9a963b4f1c4cb738b"},
-    {"GCM spec test case 14", std::string(64, '0'), std::string(24, '0'), std::string(32, '0'),
+    {"McGrew-Viega GCM test case 14", std::string(64, '0'), std::string(24, '0'), std::string(32, '0'),
      "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
-    {"GCM spec test case 15", "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
+    {"McGrew-Viega GCM test case 15", "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
      "cafebabefacedbaddecaf888",
      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
      "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255",
