@@ -1,0 +1,189 @@
+#include "storage/sqlite_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "common/path.h"
+#include "storage/metadata_json.h"
+#include "storage/sqlite_handle.h"
+#include "storage/store_sql.h"
+
+namespace corvanta::storage {
+
+struct SQLiteStore::Impl {
+  // One connection shared by every thread. Each operation holds the mutex for all of its
+  // statements and for reading their error messages, which the next statement on the
+  // connection would overwrite.
+  std::mutex mu;
+  sql::Connection db;
+  sql::StatementCache<sql::kStatementCount> statements;  // after db, so finalized before it closes
+
+  // Requires mu.
+  Result<sqlite3_stmt*> Prepared(sql::Statement slot) {
+    if (!db) return std::unexpected(Error("sql: database is closed"));
+    return statements.Get(db.get(), slot, sql::kStatementText[slot]);
+  }
+
+  // Requires mu.
+  Result<std::vector<Message>> MessagesOf(std::string_view sessionID);
+};
+
+namespace {
+
+Status ScanSession(const sql::Query& q, std::string& metadata, Session& s) {
+  if (auto st = q.ReadText(0, s.ID); !st) return st;
+  if (auto st = q.ReadText(1, s.ToolType); !st) return st;
+  if (auto st = q.ReadText(2, s.Title); !st) return st;
+  if (auto st = q.ReadTime(3, s.CreatedAt); !st) return st;
+  if (auto st = q.ReadTime(4, s.UpdatedAt); !st) return st;
+  if (auto st = q.ReadText(5, metadata); !st) return st;
+  s.Metadata = DecodeMetadata(metadata);
+  return {};
+}
+
+Status ScanMessage(const sql::Query& q, Message& m) {
+  if (auto st = q.ReadText(0, m.ID); !st) return st;
+  if (auto st = q.ReadText(1, m.SessionID); !st) return st;
+  if (auto st = q.ReadText(2, m.Role); !st) return st;
+  if (auto st = q.ReadText(3, m.Content); !st) return st;
+  return q.ReadTime(4, m.Timestamp);
+}
+
+// SQLite would create the file with mode 0644; creating it first gives 0600, and the journal
+// takes the database file's mode. An existing file is not touched, and a failure here is left
+// for SQLite's own open to report.
+void CreatePrivateFileIfMissing(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+SQLiteStore::SQLiteStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SQLiteStore::~SQLiteStore() = default;
+
+Status SQLiteStore::CreateSession(const Session& session) {
+  const std::string created = FormatDBTime(session.CreatedAt);
+  const std::string updated = FormatDBTime(session.UpdatedAt);
+  const std::string metadata = EncodeMetadata(session.Metadata);
+  std::lock_guard lock(impl_->mu);
+  auto stmt = impl_->Prepared(sql::kInsertSession);
+  if (!stmt) return std::unexpected(stmt.error());
+  sql::Query q(impl_->db.get(), *stmt);
+  if (auto st = q.BindTexts({session.ID, session.ToolType, session.Title, created, updated, metadata}); !st) return st;
+  return q.Run();
+}
+
+Result<Session> SQLiteStore::GetSession(std::string_view id) {
+  std::lock_guard lock(impl_->mu);
+  Session session;
+  {
+    auto stmt = impl_->Prepared(sql::kSelectSession);
+    if (!stmt) return std::unexpected(stmt.error());
+    sql::Query q(impl_->db.get(), *stmt);
+    if (auto st = q.BindText(1, id); !st) return std::unexpected(st.error());
+    auto rc = q.Step();
+    if (!rc) return std::unexpected(rc.error());
+    if (*rc == SQLITE_DONE) return std::unexpected(Error("sql: no rows in result set", ErrorDomain::kNoRows));
+    std::string metadata;
+    if (auto st = ScanSession(q, metadata, session); !st) return std::unexpected(st.error());
+  }
+  auto messages = impl_->MessagesOf(id);
+  if (!messages) return std::unexpected(messages.error());
+  session.Messages = std::move(*messages);
+  return session;
+}
+
+Result<std::vector<Session>> SQLiteStore::ListSessions(std::int64_t limit) {
+  std::lock_guard lock(impl_->mu);
+  auto stmt = impl_->Prepared(sql::kListSessions);
+  if (!stmt) return std::unexpected(stmt.error());
+  sql::Query q(impl_->db.get(), *stmt);
+  if (auto st = q.BindInt64(1, limit); !st) return std::unexpected(st.error());
+  std::vector<Session> sessions;
+  if (limit > 0) sessions.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 1024)));
+  std::string metadata;
+  for (;;) {
+    // A failed step is reported rather than passed off as a shorter list: a caller shown a
+    // silently truncated list cannot tell it from the real one.
+    auto rc = q.Step();
+    if (!rc) return std::unexpected(rc.error());
+    if (*rc == SQLITE_DONE) break;
+    Session& s = sessions.emplace_back();
+    if (auto st = ScanSession(q, metadata, s); !st) return std::unexpected(st.error());
+  }
+  return sessions;
+}
+
+Status SQLiteStore::SaveMessage(const Message& message) {
+  const std::string timestamp = FormatDBTime(message.Timestamp);
+  std::lock_guard lock(impl_->mu);
+  {
+    auto stmt = impl_->Prepared(sql::kInsertMessage);
+    if (!stmt) return std::unexpected(stmt.error());
+    sql::Query q(impl_->db.get(), *stmt);
+    if (auto st = q.BindTexts({message.ID, message.SessionID, message.Role, message.Content, timestamp}); !st) return st;
+    // Each statement commits on its own: once this returns, the row is on disk.
+    if (auto st = q.Run(); !st) return st;
+  }
+  // The message is stored whatever happens to the session's update time.
+  const std::string now = FormatDBTime(NowLocal());
+  if (auto stmt = impl_->Prepared(sql::kTouchSession)) {
+    sql::Query q(impl_->db.get(), *stmt);
+    if (q.BindTexts({now, message.SessionID})) (void)q.Run();
+  }
+  return {};
+}
+
+Result<std::vector<Message>> SQLiteStore::GetMessages(std::string_view sessionID) {
+  std::lock_guard lock(impl_->mu);
+  return impl_->MessagesOf(sessionID);
+}
+
+Result<std::vector<Message>> SQLiteStore::Impl::MessagesOf(std::string_view sessionID) {
+  auto stmt = Prepared(sql::kSelectMessages);
+  if (!stmt) return std::unexpected(stmt.error());
+  sql::Query q(db.get(), *stmt);
+  if (auto st = q.BindText(1, sessionID); !st) return std::unexpected(st.error());
+  std::vector<Message> messages;
+  for (;;) {
+    // As in ListSessions: a failed step is an error, not the end of the conversation.
+    auto rc = q.Step();
+    if (!rc) return std::unexpected(rc.error());
+    if (*rc == SQLITE_DONE) break;
+    if (auto st = ScanMessage(q, messages.emplace_back()); !st) return std::unexpected(st.error());
+  }
+  return messages;
+}
+
+Status SQLiteStore::Close() {
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->db) return {};
+  impl_->statements.Clear();
+  sqlite3* db = impl_->db.release();
+  if (sqlite3_close(db) != SQLITE_OK) {
+    Error error = sql::LastError(db);
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(error));
+  }
+  return {};
+}
+
+Result<std::unique_ptr<SQLiteStore>> NewSQLiteStore(std::string_view dataDir) {
+  std::string path = JoinPath({dataDir, "corvanta.db"});
+  // This SQLite build reads a name that starts with "file:" as a URI; the store opens plain
+  // paths only, so such a relative name is anchored at the working directory.
+  if (path.starts_with("file:")) path.insert(0, "./");
+  CreatePrivateFileIfMissing(path);
+  auto db = sql::Open(path);
+  if (!db) return std::unexpected(db.error());
+  if (auto st = sql::Exec(db->get(), sql::kSchema); !st) return std::unexpected(st.error());
+  auto impl = std::make_unique<SQLiteStore::Impl>();
+  impl->db = std::move(*db);
+  return std::make_unique<SQLiteStore>(std::move(impl));
+}
+
+}  // namespace corvanta::storage
