@@ -1,0 +1,126 @@
+#include "store_fixture.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace corvanta::storage::testing {
+
+TempDir::TempDir(const std::string& base) {
+  std::string templ = base + "/corvanta-storage-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp in " << base << " failed";
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::DefaultBase() { return std::filesystem::temp_directory_path().string(); }
+
+std::string TempDir::MemoryBase() {
+  std::error_code ec;
+  return std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : DefaultBase();
+}
+
+RawDB::RawDB(const std::string& path) {
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(db_);
+  }
+  sqlite3_busy_timeout(db_, 10000);
+}
+
+RawDB::~RawDB() { sqlite3_close_v2(db_); }
+
+void RawDB::Exec(const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << (err != nullptr ? err : "?");
+  }
+  sqlite3_free(err);
+}
+
+std::vector<std::vector<std::string>> RawDB::Rows(const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+    return rows;
+  }
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    auto& row = rows.emplace_back();
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      const auto* text = sqlite3_column_text(stmt, i);
+      row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "<NULL>");
+    }
+  }
+  if (rc != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
+std::string RawDB::Value(const std::string& sql) {
+  const auto rows = Rows(sql);
+  if (rows.empty() || rows[0].empty()) {
+    ADD_FAILURE() << sql << ": no value";
+    return {};
+  }
+  return rows[0][0];
+}
+
+std::string Quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+SysTime Utc(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, std::chrono::nanoseconds frac) {
+  using namespace std::chrono;
+  return SysTime{sys_days{year{y} / month{mo} / day{d}}} + hours{h} + minutes{mi} + seconds{s} + frac;
+}
+
+void StoreTest::SetUp() {
+  store_ = Open();
+  ASSERT_TRUE(store_);
+}
+
+void StoreTest::TearDown() {
+  if (store_) {
+    EXPECT_TRUE(store_->Close());
+  }
+}
+
+std::unique_ptr<SQLiteStore> StoreTest::Open() {
+  auto store = NewSQLiteStore(dir_.path());
+  if (!store) {
+    ADD_FAILURE() << "NewSQLiteStore: " << store.error().message();
+    return nullptr;
+  }
+  return std::move(*store);
+}
+
+Session StoreTest::NewSession(std::string id, SysTime updated) const {
+  Session s;
+  s.ID = std::move(id);
+  s.ToolType = "chat";
+  s.Title = "New Session - " + s.ID;
+  s.CreatedAt = ZonedTime{Utc(2024, 1, 1), 0};
+  s.UpdatedAt = ZonedTime{updated, 0};
+  s.Metadata = storage::Metadata{};
+  return s;
+}
+
+Message StoreTest::NewMessage(std::string id, std::string sessionID, SysTime at) const {
+  return Message{std::move(id), std::move(sessionID), "user", "hello", ZonedTime{at, 0}};
+}
+
+}  // namespace corvanta::storage::testing

@@ -1,0 +1,129 @@
+// Times in the database: the text the store writes in each zone, and every form it reads.
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "store_fixture.h"
+
+namespace corvanta::storage::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+// Sets TZ for the scope and puts the previous value back.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ZoneGuard() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST_F(StoreTest, TimesAreWrittenInTheirOffsetAndReadBackUnchanged) {
+  const struct {
+    const char* tz;
+    SysTime instant;
+    const char* text;
+    std::int32_t offset;
+  } cases[] = {
+      {"Europe/Paris", Utc(2024, 3, 5, 8, 7, 2, milliseconds(123) + nanoseconds(400000)),
+       "2024-03-05 09:07:02.1234+01:00", 3600},
+      {"Europe/Paris", Utc(2024, 7, 1, 10), "2024-07-01 12:00:00+02:00", 7200},
+      {"Asia/Kolkata", Utc(2024, 3, 5, 8, 7, 2, nanoseconds(1)), "2024-03-05 13:37:02.000000001+05:30", 19800},
+      {"America/St_Johns", Utc(2024, 1, 15, 2, 0, 0, milliseconds(500)), "2024-01-14 22:30:00.5-03:30", -12600},
+      {"UTC", Utc(2024, 3, 5, 8, 7, 2), "2024-03-05 08:07:02+00:00", 0},
+  };
+  RawDB raw(DBPath());
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ZoneGuard zone(c.tz);
+    const ZonedTime t = InLocalZone(c.instant);
+    EXPECT_EQ(t.offset_seconds, c.offset);
+    EXPECT_EQ(FormatDBTime(t), c.text);
+
+    const std::string id = "s" + std::to_string(n++);
+    Session s = NewSession(id);
+    s.CreatedAt = t;
+    s.UpdatedAt = t;
+    ASSERT_TRUE(store_->CreateSession(s));
+    EXPECT_EQ(raw.Value("SELECT created_at FROM sessions WHERE id = " + Quote(id)), c.text);
+    auto stored = store_->GetSession(id);
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(stored->UpdatedAt, t);
+
+    ASSERT_TRUE(store_->SaveMessage(Message{"m" + id, id, "user", "hi", t}));
+    EXPECT_EQ(raw.Value("SELECT timestamp FROM messages WHERE id = " + Quote("m" + id)), c.text);
+    auto back = store_->GetSession(id);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->CreatedAt, t);
+    ASSERT_EQ(back->Messages.size(), 1u);
+    EXPECT_EQ(back->Messages[0].Timestamp, t);
+    // The save stamps the session with the local clock, in the local offset.
+    EXPECT_EQ(back->UpdatedAt.offset_seconds, NowLocal().offset_seconds);
+    EXPECT_GT(back->UpdatedAt.instant, Utc(2024, 8, 1));
+  }
+}
+
+TEST_F(StoreTest, StoredTimeFormsReadAsTheirInstant) {
+  const ZonedTime zero = ZeroTime();
+  const struct {
+    const char* literal;  // the timestamp value as SQL
+    SysTime instant;
+    std::int32_t offset;
+  } cases[] = {
+      {"'2024-03-05 09:07:02.1234+01:00'", Utc(2024, 3, 5, 8, 7, 2, nanoseconds(123400000)), 3600},
+      {"'2024-03-05T09:07:02-03:30'", Utc(2024, 3, 5, 12, 37, 2), -12600},
+      {"'2024-03-05 09:07:02-00:00'", Utc(2024, 3, 5, 9, 7, 2), 0},
+      {"'2024-03-05 09:07:02.5'", Utc(2024, 3, 5, 9, 7, 2, milliseconds(500)), 0},
+      {"'2024-03-05T09:07:02.1234567891'", Utc(2024, 3, 5, 9, 7, 2, nanoseconds(123456789)), 0},
+      {"'2024-03-05 09:07:02'", Utc(2024, 3, 5, 9, 7, 2), 0},
+      {"'2024-03-05T09:07:02'", Utc(2024, 3, 5, 9, 7, 2), 0},
+      {"'2024-03-05 09:07'", Utc(2024, 3, 5, 9, 7), 0},
+      {"'2024-03-05T09:07'", Utc(2024, 3, 5, 9, 7), 0},
+      {"'2024-03-05'", Utc(2024, 3, 5), 0},
+      {"'2024-01-02T03:04:05Z'", Utc(2024, 1, 2, 3, 4, 5), 0},
+      {"'2024-02-29 23:59:59+05:30Z'", Utc(2024, 2, 29, 18, 29, 59), 19800},
+      {"1709629622", Utc(2024, 3, 5, 9, 7, 2), 0},
+      {"1709629622123", Utc(2024, 3, 5, 9, 7, 2, milliseconds(123)), 0},
+      {"-1000000000001", Utc(1938, 4, 24, 22, 13, 19, milliseconds(999)), 0},
+      {"'yesterday'", zero.instant, 0},
+      {"''", zero.instant, 0},
+      {"'2023-02-29'", zero.instant, 0},
+      {"'2024-03-05 24:00:00'", zero.instant, 0},
+      {"'2024-03-05 09:07:02 +01:00'", zero.instant, 0},
+      {"'2024-03-05 09:07:02.'", zero.instant, 0},
+      {"'2024-03-05 09:07:02ZZ'", zero.instant, 0},
+      {"'9999-12-31'", zero.instant, 0},  // beyond the years a time can hold here
+  };
+  RawDB raw(DBPath());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    raw.Exec("INSERT INTO messages VALUES ('m" + std::to_string(i) + "', 's" + std::to_string(i) + "', 'user', 'x', " +
+             cases[i].literal + ")");
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].literal);
+    auto messages = store_->GetMessages("s" + std::to_string(i));
+    ASSERT_TRUE(messages) << messages.error().message();
+    ASSERT_EQ(messages->size(), 1u);
+    EXPECT_EQ((*messages)[0].Timestamp, (ZonedTime{cases[i].instant, cases[i].offset}));
+  }
+  EXPECT_EQ(FormatDBTime(zero), "0001-01-01 00:00:00+00:00");
+}
+
+}  // namespace
+}  // namespace corvanta::storage::testing
