@@ -1,0 +1,199 @@
+#include "app/sign_in_screen.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFont>
+#include <QGridLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <utility>
+
+#include "app/dialogs.h"
+#include "app/main_window.h"
+#include "app/sign_in_worker.h"
+
+namespace corvanta::app {
+namespace {
+
+constexpr std::chrono::seconds kWorkerGrace{5};
+
+QString ToQString(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QLabel* MakeLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // An empty label still takes one line, as blank lines between the texts.
+  label->setMinimumHeight(label->fontMetrics().height());
+  return label;
+}
+
+// An eye, open or struck through, for the password's show/hide control. Drawn here because
+// icon themes are not available everywhere.
+QIcon EyeIcon(bool struck) {
+  const QString themeName = struck ? QStringLiteral("view-conceal-symbolic") : QStringLiteral("view-reveal-symbolic");
+  if (QIcon::hasThemeIcon(themeName)) return QIcon::fromTheme(themeName);
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(96, 96, 96), 2.5));
+  QPainterPath lid;
+  lid.moveTo(3, 16);
+  lid.quadTo(16, 2, 29, 16);
+  lid.quadTo(16, 30, 3, 16);
+  p.drawPath(lid);
+  p.setBrush(QColor(96, 96, 96));
+  p.drawEllipse(QPointF(16, 16), 4.5, 4.5);
+  if (struck) p.drawLine(QPointF(6, 27), QPointF(26, 5));
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+std::string TimeoutMessage(std::chrono::seconds limit) {
+  const auto n = limit.count();
+  return "sign-in timed out after " + std::to_string(n) + (n == 1 ? " second" : " seconds");
+}
+
+SignInScreen::SignInScreen(MainWindow& window, config::Config& config, storage::SQLiteStore& store)
+    : window_(window), config_(config), store_(store) {
+  setObjectName(QStringLiteral("signInScreen"));
+
+  auto* column = new QWidget(this);
+  column->setObjectName(QStringLiteral("signInColumn"));
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  QLabel* welcome = MakeLabel(QStringLiteral("Welcome to Corvanta Chat"), column);
+  QFont bold = welcome->font();
+  bold.setBold(true);
+  welcome->setFont(bold);
+
+  email_ = new QLineEdit(column);
+  email_->setObjectName(QStringLiteral("emailEntry"));
+  email_->setPlaceholderText(QStringLiteral("Email"));
+
+  password_ = new QLineEdit(column);
+  password_->setObjectName(QStringLiteral("passwordEntry"));
+  password_->setPlaceholderText(QStringLiteral("Password"));
+  password_->setEchoMode(QLineEdit::Password);
+  passwordToggle_ = password_->addAction(EyeIcon(false), QLineEdit::TrailingPosition);
+  passwordToggle_->setObjectName(QStringLiteral("passwordToggle"));
+  passwordToggle_->setToolTip(QStringLiteral("Show password"));
+  connect(passwordToggle_, &QAction::triggered, this, &SignInScreen::togglePasswordVisible);
+
+  loginButton_ = new QPushButton(QStringLiteral("Login"), column);
+  loginButton_->setObjectName(QStringLiteral("loginButton"));
+  // Return in an entry must not press it.
+  loginButton_->setAutoDefault(false);
+  loginButton_->setDefault(false);
+  connect(loginButton_, &QPushButton::clicked, this, &SignInScreen::login);
+
+  for (QWidget* w : {static_cast<QWidget*>(MakeLabel(QString(), column)), static_cast<QWidget*>(welcome),
+                     static_cast<QWidget*>(MakeLabel(QString(), column)),
+                     static_cast<QWidget*>(MakeLabel(QStringLiteral("Please login with your account"), column)),
+                     static_cast<QWidget*>(MakeLabel(QString(), column)), static_cast<QWidget*>(email_),
+                     static_cast<QWidget*>(password_), static_cast<QWidget*>(loginButton_)}) {
+    w->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    layout->addWidget(w);
+  }
+  column->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+  // The column keeps its natural size and stays in the middle as the window changes size.
+  auto* outer = new QGridLayout(this);
+  outer->addWidget(column, 0, 0, Qt::AlignCenter);
+
+  timer_ = new QTimer(this);
+  timer_->setSingleShot(true);
+  connect(timer_, &QTimer::timeout, this, &SignInScreen::timeOut);
+}
+
+SignInScreen::~SignInScreen() {
+  if (progress_) progress_->Dismiss();
+}
+
+void SignInScreen::togglePasswordVisible() {
+  const bool show = password_->echoMode() == QLineEdit::Password;
+  password_->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
+  passwordToggle_->setIcon(EyeIcon(show));
+  passwordToggle_->setToolTip(show ? QStringLiteral("Hide password") : QStringLiteral("Show password"));
+}
+
+void SignInScreen::login() {
+  // Taken exactly as typed: blanks count and are sent.
+  const QString email = email_->text();
+  const QString password = password_->text();
+  if (email.isEmpty() || password.isEmpty()) {
+    OpenInformationDialog(&window_, QStringLiteral("Error"), QStringLiteral("Please enter email and password"));
+    return;
+  }
+  if (runningAttempt_ != 0) return;  // the modal progress dialog normally prevents this
+
+  const std::uint64_t attempt = ++lastAttempt_;
+  // The worker's own deadline falls a little after the screen's, so the user always gets the
+  // screen's time-out message; the worker then ends on its own instead of waiting forever.
+  SignInRequest request{email.toStdString(), SecretString(password), config_.APIBaseURL,
+                        std::chrono::steady_clock::now() + timeLimit_ + kWorkerGrace};
+  // The worker may finish after this screen is gone (window closed, attempt timed out); the
+  // application object outlives both, so the outcome is posted there and finds the screen, if
+  // any, through a guarded pointer.
+  QPointer<SignInScreen> self(this);
+  QObject* app = QCoreApplication::instance();
+  Status started = StartSignInWorker(std::move(request), [self, app, attempt](Result<std::string> outcome) {
+    QMetaObject::invokeMethod(
+        app,
+        [self, attempt, outcome = std::move(outcome)]() mutable {
+          if (self) self->finishAttempt(attempt, std::move(outcome));
+        },
+        Qt::QueuedConnection);
+  });
+  if (!started) {
+    OpenFailureDialog(&window_, ToQString(started.error().message()));
+    return;
+  }
+  runningAttempt_ = attempt;
+  progress_ = new ProgressDialog(&window_);
+  progress_->open();
+  timer_->start(timeLimit_);
+}
+
+void SignInScreen::endAttempt() {
+  runningAttempt_ = 0;
+  timer_->stop();
+  if (progress_) progress_->Dismiss();
+}
+
+void SignInScreen::timeOut() {
+  if (runningAttempt_ == 0) return;
+  endAttempt();
+  OpenFailureDialog(&window_, ToQString(TimeoutMessage(timeLimit_)));
+}
+
+void SignInScreen::finishAttempt(std::uint64_t attempt, Result<std::string> outcome) {
+  if (attempt != runningAttempt_) {
+    Q_EMIT staleOutcomeDropped();
+    return;
+  }
+  endAttempt();
+  if (!outcome) {
+    OpenFailureDialog(&window_, ToQString(outcome.error().message()));
+    return;
+  }
+  if (Status saved = config_.SetAPIKey(std::move(*outcome)); !saved) {
+    OpenFailureDialog(&window_, ToQString(saved.error().message()));
+    return;
+  }
+  // Replaces this screen; nothing of it is used afterwards.
+  showMainInterface(window_, config_, store_);
+}
+
+}  // namespace corvanta::app
