@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -25,6 +28,10 @@ class AuthClient {
   // The issued key, never empty; or the first failed step's error in its context.
   [[nodiscard]] Result<std::string> LoginAndGetAPIKey(std::string_view email, std::string_view password);
 
+  // Ends the attempt by `deadline`: a request still running then fails with the reason
+  // "sign-in timed out", wrapped in its step's context like any other HTTP client error.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline);
+
   const std::string& baseURL() const { return baseURL_; }
 
  private:
@@ -40,4 +47,16 @@ class AuthClient {
 
 // Exposed for tests: the form body ("name=value&..." in ascending name order) and the two
 // page patterns.
+struct FormField {
+  std::string_view name;
+  std::string_view value;
+};
+// Fields in ascending byte order of their names; ASCII letters, digits and "-_.~" as they are,
+// a blank as "+", every other byte as "%XX" in upper-case hex.
+[[nodiscard]] std::string EncodeForm(std::vector<FormField> fields);
+// The leftmost `name="csrf"\s+value="..."` token, as written in the page.
+[[nodiscard]] std::optional<std::string> FindCSRFToken(std::string_view page);
+// The leftmost "<kAPIKeyPrefix>-" followed by ASCII letters and digits, taken as far as they go.
+[[nodiscard]] std::optional<std::string> FindAPIKey(std::string_view page);
+
 }  // namespace corvanta::api

@@ -1,6 +1,7 @@
 #include "common/json_reader.h"
 
 #include <cctype>
+#include <optional>
 
 #include "common/utf8.h"
 
@@ -92,10 +93,8 @@ std::string ReaderMessage(const nlohmann::json::exception& e) {
   return what;
 }
 
-}  // namespace
-
-Result<JSON> ParseJSON(std::string_view text, TrailingText trailing) {
-  std::string cleaned;
+// The text the reader sees: invalid UTF-8 and lone surrogate escapes already replaced.
+std::string_view ReaderInput(std::string_view text, std::string& cleaned) {
   std::string_view input = text;
   if (!IsValidUTF8(input)) {
     cleaned = ToValidUTF8(input);
@@ -105,6 +104,57 @@ Result<JSON> ParseJSON(std::string_view text, TrailingText trailing) {
     cleaned = ReplaceLoneSurrogateEscapes(input);
     input = cleaned;
   }
+  return input;
+}
+
+// Passes events on and keeps the first syntax error instead of throwing it.
+class ForwardingSax final : public JSONSax {
+ public:
+  explicit ForwardingSax(JSONSax& inner) : inner_(inner) {}
+
+  bool null() override { return inner_.null(); }
+  bool boolean(bool v) override { return inner_.boolean(v); }
+  bool number_integer(number_integer_t v) override { return inner_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) override { return inner_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) override { return inner_.number_float(v, s); }
+  bool string(string_t& v) override { return inner_.string(v); }
+  bool binary(binary_t& v) override { return inner_.binary(v); }
+  bool start_object(std::size_t n) override { return inner_.start_object(n); }
+  bool key(string_t& v) override { return inner_.key(v); }
+  bool end_object() override { return inner_.end_object(); }
+  bool start_array(std::size_t n) override { return inner_.start_array(n); }
+  bool end_array() override { return inner_.end_array(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (!error_) error_ = Error(ReaderMessage(ex), ErrorDomain::kJSON, ex.id);
+    return false;
+  }
+
+  std::optional<Error>& error() { return error_; }
+
+ private:
+  JSONSax& inner_;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+Status ParseJSONSax(std::string_view text, TrailingText trailing, JSONSax& handler) {
+  std::string cleaned;
+  const std::string_view input = ReaderInput(text, cleaned);
+  ForwardingSax sax(handler);
+  try {
+    JSON::sax_parse(input.begin(), input.end(), &sax, nlohmann::detail::input_format_t::json,
+                    /*strict=*/trailing == TrailingText::kError);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(Error(ReaderMessage(e), ErrorDomain::kJSON, e.id));
+  }
+  if (sax.error()) return Fail(std::move(*sax.error()));
+  return {};
+}
+
+Result<JSON> ParseJSON(std::string_view text, TrailingText trailing) {
+  std::string cleaned;
+  const std::string_view input = ReaderInput(text, cleaned);
   JSON result;
   try {
     nlohmann::detail::json_sax_dom_parser<JSON> sax(result, /*allow_exceptions=*/true);

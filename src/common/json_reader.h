@@ -24,6 +24,12 @@ enum class TrailingText {
 // ErrorDomain::kJSON and the reader's own wording.
 [[nodiscard]] Result<JSON> ParseJSON(std::string_view text, TrailingText trailing);
 
+// ParseJSON for readers that decode while parsing, without building a document: the same
+// input rules and the same syntax errors, reported to `handler` as SAX events. A handler that
+// returns false stops the parse; that is not an error here (the handler keeps its own).
+using JSONSax = nlohmann::json_sax<JSON>;
+[[nodiscard]] Status ParseJSONSax(std::string_view text, TrailingText trailing, JSONSax& handler);
+
 // Index of the field whose key equals `member` exactly, else of the first field whose key
 // equals it ignoring letter case; -1 when none does.
 [[nodiscard]] int MatchFieldKey(std::string_view member, std::span<const std::string_view> field_keys);

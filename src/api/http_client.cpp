@@ -1,0 +1,402 @@
+#include "api/http_client.h"
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include <curl/curl.h>
+
+#include "api/http_transport.h"
+
+namespace corvanta::api {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// CA store parses are kept by libcurl for this long and reused across requests on a handle.
+constexpr long kCACacheSeconds = 24 * 60 * 60;
+// Keep-alive probes notice a dead peer during a long wait for a reply, which has no limit.
+constexpr long kTCPKeepAliveSeconds = 30;
+constexpr long kTCPKeepAliveIntervalSeconds = 15;
+
+// State of one request (one hop) that libcurl's callbacks write into.
+struct Hop {
+  CURL* handle = nullptr;
+  std::string* body = nullptr;
+  bool bodyTooLarge = false;
+  long headerStatus = 0;    // status of the response whose headers are being read
+  bool headersDone = false;  // a final (non-1xx) response's headers have all arrived
+  bool ready = false;        // connected (or reusing a connection); connect limits no longer apply
+  Clock::time_point start;
+  std::optional<Clock::time_point> tcpConnectedAt;
+  transport::ConnectLimits limits;
+  std::string abortReason;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  const size_t n = size * count;
+  if (n > kMaxResponseBodyBytes - hop->body->size()) {
+    hop->bodyTooLarge = true;
+    return 0;  // makes libcurl fail the transfer with CURLE_WRITE_ERROR
+  }
+  hop->body->append(data, n);
+  return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    hop->headerStatus = 0;
+    hop->headersDone = false;
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos && space + 4 <= line.size()) {
+      std::from_chars(line.data() + space + 1, line.data() + space + 4, hop->headerStatus);
+    }
+  } else if (line == "\r\n" || line == "\n") {
+    if (hop->headerStatus >= 200) hop->headersDone = true;
+  }
+  return n;
+}
+
+int OnPrereq(void* user, char*, char*, int, int) {
+  static_cast<Hop*>(user)->ready = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+// libcurl's own connect timeout covers name lookup, TCP and TLS together; this splits it into
+// the two limits we keep. libcurl reports the local port once TCP is up, which marks the start
+// of the TLS handshake (and of any proxy tunnel set-up). Called about once a second while idle.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* hop = static_cast<Hop*>(user);
+  if (hop->ready) return 0;
+  const auto now = Clock::now();
+  if (!hop->tcpConnectedAt) {
+    long localPort = 0;
+    curl_easy_getinfo(hop->handle, CURLINFO_LOCAL_PORT, &localPort);
+    if (localPort > 0) {
+      hop->tcpConnectedAt = now;
+    } else if (now - hop->start > hop->limits.lookupAndTCP) {
+      hop->abortReason = "connect timed out after " + std::to_string(hop->limits.lookupAndTCP.count()) + " ms";
+      return 1;
+    }
+  }
+  if (hop->tcpConnectedAt && now - *hop->tcpConnectedAt > hop->limits.tlsHandshake) {
+    hop->abortReason =
+        "TLS handshake timed out after " + std::to_string(hop->limits.tlsHandshake.count()) + " ms";
+    return 1;
+  }
+  return 0;
+}
+
+class URL {
+ public:
+  URL() : u_(curl_url()) {}
+  ~URL() { curl_url_cleanup(u_); }
+  URL(const URL&) = delete;
+  URL& operator=(const URL&) = delete;
+
+  CURLUcode Set(CURLUPart part, const char* value, unsigned flags) { return curl_url_set(u_, part, value, flags); }
+  std::optional<std::string> Get(CURLUPart part, unsigned flags = 0) const {
+    char* out = nullptr;
+    if (curl_url_get(u_, part, &out, flags) != CURLUE_OK) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+  }
+
+ private:
+  CURLU* u_;
+};
+
+struct Target {
+  std::string scheme;
+  std::string host;  // lower-case, without port; IPv6 in brackets
+};
+
+// Checks an address before any network activity, as the request would use it.
+std::expected<Target, std::string> ParseTarget(const std::string& url) {
+  URL u;
+  if (const CURLUcode uc = u.Set(CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
+      uc != CURLUE_OK) {
+    return std::unexpected(std::string(curl_url_strerror(uc)));
+  }
+  Target t;
+  t.scheme = u.Get(CURLUPART_SCHEME).value_or("");
+  if (t.scheme != "http" && t.scheme != "https") {
+    return std::unexpected("unsupported protocol scheme \"" + t.scheme + "\"");
+  }
+  t.host = u.Get(CURLUPART_HOST).value_or("");
+  for (char& c : t.host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return t;
+}
+
+std::expected<std::string, std::string> ResolveLocation(const std::string& current, const std::string& location) {
+  URL u;
+  if (u.Set(CURLUPART_URL, current.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::unexpected(std::string("cannot parse the current address"));
+  }
+  if (const CURLUcode uc = u.Set(CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
+      uc != CURLUE_OK) {
+    return std::unexpected("failed to parse Location header \"" + location + "\": " + curl_url_strerror(uc));
+  }
+  auto out = u.Get(CURLUPART_URL);
+  if (!out) return std::unexpected("failed to parse Location header \"" + location + "\"");
+  return *out;
+}
+
+// The previous address as a Referer: without user info or fragment.
+std::string RefererFor(const std::string& previous) {
+  URL u;
+  if (u.Set(CURLUPART_URL, previous.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
+  u.Set(CURLUPART_USER, nullptr, 0);
+  u.Set(CURLUPART_PASSWORD, nullptr, 0);
+  u.Set(CURLUPART_FRAGMENT, nullptr, 0);
+  return u.Get(CURLUPART_URL).value_or("");
+}
+
+// An address as shown in an error: a password in it is masked.
+std::string AddressForDisplay(std::string_view url) {
+  if (url.find('@') == std::string_view::npos) return std::string(url);
+  URL u;
+  const std::string text(url);
+  if (u.Set(CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      !u.Get(CURLUPART_PASSWORD)) {
+    return text;
+  }
+  u.Set(CURLUPART_PASSWORD, "***", 0);
+  return u.Get(CURLUPART_URL).value_or(text);
+}
+
+bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
+  if (sub == parent) return true;
+  if (sub.find(':') != std::string_view::npos || sub.find('[') != std::string_view::npos) return false;  // IPv6
+  return sub.size() > parent.size() && sub.ends_with(parent) && sub[sub.size() - parent.size() - 1] == '.';
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A header value that would let a caller smuggle in another header line is refused.
+bool IsValidHeaderValue(std::string_view value) {
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+  }
+  return true;
+}
+
+struct SList {
+  curl_slist* list = nullptr;
+  ~SList() { curl_slist_free_all(list); }
+  bool Append(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) return false;
+    list = next;
+    return true;
+  }
+};
+
+std::string OperationName(std::string_view method) {
+  // "Get", "Post": the method as the error text names it.
+  std::string op(method);
+  for (std::size_t i = 1; i < op.size(); ++i) {
+    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
+  }
+  return op;
+}
+
+}  // namespace
+
+Error HTTPClientError(std::string_view method, std::string_view url, std::string_view reason, int curlCode) {
+  std::string message = OperationName(method);
+  message += " \"";
+  message += AddressForDisplay(url);
+  message += "\": ";
+  message += reason;
+  return Error(std::move(message), ErrorDomain::kCurl, curlCode);
+}
+
+struct HTTPClient::Impl {
+  Options options;
+  transport::HandleLease lease;
+  std::optional<Clock::time_point> deadline;
+  std::string expiredReason;
+};
+
+HTTPClient::HTTPClient(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = options; }
+
+HTTPClient::~HTTPClient() = default;
+
+void HTTPClient::SetDeadline(std::chrono::steady_clock::time_point deadline, std::string expiredReason) {
+  impl_->deadline = deadline;
+  impl_->expiredReason = std::move(expiredReason);
+}
+
+Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
+  const std::string& firstMethod = request.method;
+  const auto fail = [&](const std::string& url, std::string_view reason, int code) {
+    return Fail(HTTPClientError(firstMethod, url, reason, code));
+  };
+
+  for (const auto& h : request.headers) {
+    if (!IsValidHeaderValue(h.value)) {
+      return fail(request.url, "invalid header field value for \"" + h.name + "\"", CURLE_BAD_FUNCTION_ARGUMENT);
+    }
+  }
+
+  CURL* const handle = impl_->lease.get();
+  std::string url = request.url;
+  bool sendBody = request.method == "POST";
+  bool dropAuthorization = false;
+  std::string firstHost;
+  std::string referer;
+  HTTPResponse response;
+
+  for (int requestNumber = 1;; ++requestNumber) {
+    auto target = ParseTarget(url);
+    if (!target) return fail(url, target.error(), CURLE_URL_MALFORMAT);
+    if (requestNumber == 1) {
+      firstHost = target->host;
+    } else if (!IsDomainOrSubdomain(target->host, firstHost)) {
+      dropAuthorization = true;  // and it stays dropped for the rest of the chain
+    }
+
+    std::optional<long> timeoutMs;
+    if (impl_->deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*impl_->deadline - Clock::now());
+      if (left.count() <= 0) return fail(url, impl_->expiredReason, CURLE_OPERATION_TIMEDOUT);
+      timeoutMs = static_cast<long>(left.count());
+    }
+
+    SList headers;
+    for (const auto& h : request.headers) {
+      if (dropAuthorization && EqualsIgnoringCase(h.name, "Authorization")) continue;
+      // "Name;" is libcurl's way to send a header with an empty value.
+      headers.Append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    }
+    if (!referer.empty()) headers.Append("Referer: " + referer);
+    headers.Append("Accept:");  // only what we set goes out
+    headers.Append("Expect:");  // send bodies at once instead of waiting for 100 Continue
+
+    const auto limits = transport::CurrentConnectLimits();
+    const auto resolve = transport::ResolveOverrides();
+    response.body.clear();
+    Hop hop;
+    hop.handle = handle;
+    hop.body = &response.body;
+    hop.limits = limits;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    curl_easy_reset(handle);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, transport::UserAgent().c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>((limits.lookupAndTCP + limits.tlsHandshake).count()));
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, kTCPKeepAliveSeconds);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, kTCPKeepAliveIntervalSeconds);
+    curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, kCACacheSeconds);
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+      curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+    }
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+      curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
+    }
+    if (resolve) curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve.get());
+    if (impl_->options.cookieJar) {
+      curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");  // in memory only
+    } else {
+      // The handle may have had a jar before: keep nothing from it and send nothing.
+      curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
+    }
+    if (sendBody) {
+      curl_easy_setopt(handle, CURLOPT_POST, 1L);
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    } else {
+      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+    if (timeoutMs) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, *timeoutMs);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &OnPrereq);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &hop);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &hop);
+
+    hop.start = Clock::now();
+    const CURLcode rc = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    std::optional<std::string> location;
+    if (struct curl_header* h = nullptr;
+        IsFollowedRedirect(status) && curl_easy_header(handle, "Location", 0, CURLH_HEADER, -1, &h) == CURLHE_OK) {
+      location = h->value;
+    }
+    // Nothing may point into this hop's state once it ends.
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+
+    response.bodyError.reset();
+    if (rc != CURLE_OK) {
+      if (hop.bodyTooLarge) {
+        return fail(url, "response body exceeds " + std::to_string(kMaxResponseBodyBytes) + " bytes",
+                    CURLE_FILESIZE_EXCEEDED);
+      }
+      if (!hop.abortReason.empty()) return fail(url, hop.abortReason, CURLE_OPERATION_TIMEDOUT);
+      if (rc == CURLE_OPERATION_TIMEDOUT && impl_->deadline &&
+          Clock::now() + std::chrono::milliseconds(20) >= *impl_->deadline) {
+        return fail(url, impl_->expiredReason, CURLE_OPERATION_TIMEDOUT);
+      }
+      const std::string reason = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(rc);
+      if (!hop.headersDone || status == 0) return fail(url, reason, rc);
+      response.bodyError = HTTPClientError(firstMethod, url, reason, rc);
+    }
+
+    if (location) {
+      if (requestNumber == kMaxRequestsPerChain) {
+        return fail(url, "stopped after " + std::to_string(kMaxRequestsPerChain) + " redirects",
+                    CURLE_TOO_MANY_REDIRECTS);
+      }
+      auto next = ResolveLocation(url, *location);
+      if (!next) return fail(url, next.error(), CURLE_URL_MALFORMAT);
+      if (status == 301 || status == 302 || status == 303) sendBody = false;  // continue as GET
+      const bool httpsToHttp = target->scheme == "https" && next->starts_with("http:");
+      referer = httpsToHttp ? std::string() : RefererFor(url);
+      url = std::move(*next);
+      continue;
+    }
+
+    response.status = status;
+    response.url = std::move(url);
+    return response;
+  }
+}
+
+}  // namespace corvanta::api

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace corvanta::api {
+
+// Guard against a peer that sends an endless body: more than this (after decompression) fails.
+inline constexpr std::size_t kMaxResponseBodyBytes = std::size_t{256} * 1024 * 1024;
+// Requests in one redirect chain, the first included.
+inline constexpr int kMaxRequestsPerChain = 10;
+
+struct HTTPHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HTTPRequest {
+  std::string method;  // "GET" or "POST"
+  std::string url;
+  std::vector<HTTPHeader> headers;  // go to every hop of a redirect chain (see Do)
+  std::string body;                 // POST only, sent with its exact length
+};
+
+struct HTTPResponse {
+  long status = 0;
+  std::string url;  // address of the last request in the chain
+  std::string body;
+  // Set when the status and headers arrived but reading the body failed part-way; `body`
+  // then holds what was read. Callers decide whether that matters.
+  std::optional<Error> bodyError;
+};
+
+// "Get \"<url>\": <reason>": the form every transport error takes.
+[[nodiscard]] Error HTTPClientError(std::string_view method, std::string_view url, std::string_view reason,
+                                    int curlCode);
+
+// One caller's HTTP client over the shared transport. It holds one pooled handle for its
+// lifetime, so it is used by one thread at a time; make one per task.
+//
+// Redirects (301/302/303/307/308 with a Location) are followed here, one request per hop:
+// 301-303 continue as GET without a body, 307/308 repeat the method and body; the first
+// request's headers go along, except that Authorization is dropped from the first hop whose
+// host is neither the first host nor a subdomain of it, and from every hop after; a Referer
+// names the previous address unless that would leak an https address to http. At most
+// kMaxRequestsPerChain requests.
+class HTTPClient {
+ public:
+  struct Options {
+    bool cookieJar = false;  // in-memory jar fed by every response, redirects included
+  };
+
+  explicit HTTPClient(Options options);
+  ~HTTPClient();
+  HTTPClient(const HTTPClient&) = delete;
+  HTTPClient& operator=(const HTTPClient&) = delete;
+
+  // Every later request must end by `deadline`; one that runs out fails with
+  // `expiredReason` as its reason ("Post \"...\": <expiredReason>").
+  void SetDeadline(std::chrono::steady_clock::time_point deadline, std::string expiredReason);
+
+  // A response (any status) or the transport's error for the chain.
+  [[nodiscard]] Result<HTTPResponse> Do(const HTTPRequest& request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvanta::api

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// Seams for tests only. Program code never calls these.
+namespace corvanta::api {
+
+// Extra name-resolution entries in libcurl's "host:port:address" form (for example
+// "api.test:8080:127.0.0.1"), applied to every later request of the process. An empty list
+// stops adding them; entries already in the shared name cache stay there.
+void SetResolveOverridesForTesting(std::vector<std::string> entries);
+
+// Replaces the connect-phase limits (normally 30 s for name lookup and TCP set-up, 10 s for the
+// TLS handshake) so a stalled peer can be tested quickly. Zero values restore the defaults.
+void SetConnectLimitsForTesting(std::chrono::milliseconds lookupAndTCP, std::chrono::milliseconds tlsHandshake);
+
+}  // namespace corvanta::api
