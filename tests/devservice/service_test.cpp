@@ -213,6 +213,16 @@ TEST_F(ServiceTest, OversizedBodyIsRefusedBeforeItIsRead) {
   EXPECT_EQ(res->status, 413);
 }
 
+TEST_F(ServiceTest, ASecondInstanceCannotTakeTheSamePort) {
+  TempStateDir other;
+  ServiceOptions options;
+  options.stateDir = other.path();
+  options.port = service_->port();
+  auto second = DevService::Start(options);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message().find("cannot listen"), std::string::npos) << second.error().message();
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

@@ -92,6 +92,12 @@ Result<std::unique_ptr<DevService>> DevService::Start(ServiceOptions options) {
   }
 
   httplib::Server& server = *svc->server_;
+  // The library's default adds SO_REUSEPORT, which would let a second instance bind the same
+  // port and silently share its connections; SO_REUSEADDR alone still allows a quick restart.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   server.set_payload_max_length(kMaxBodyBytes);
   // Short, so Stop() is not held up long by a client's idle pooled connection.
   server.set_keep_alive_timeout(2);
