@@ -328,10 +328,13 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
     }
     if (resolve) curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve.get());
     if (impl_->options.cookieJar) {
-      curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");  // in memory only
+      // Turns the in-memory cookie engine on, keeping the jar of earlier hops (the engine
+      // outlives curl_easy_reset). CURLOPT_COOKIEFILE "" would do the same but its file list
+      // is lost, unfreed, by every reset.
+      curl_easy_setopt(handle, CURLOPT_COOKIELIST, "Set-Cookie: ");
     } else {
-      // The handle may have had a jar before: keep nothing from it and send nothing.
-      curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
+      // The handle may have had a jar before: drop it and turn the engine off.
+      curl_easy_setopt(handle, CURLOPT_COOKIEFILE, nullptr);
     }
     if (sendBody) {
       curl_easy_setopt(handle, CURLOPT_POST, 1L);

@@ -45,9 +45,10 @@ class Transport {
   }
 
   void CheckIn(CURL* h) {
-    // The cookie engine outlives curl_easy_reset: empty the jar so no cookie reaches the
-    // next user of this handle.
+    // The cookie engine outlives curl_easy_reset: drop the jar and turn the engine off so no
+    // cookie reaches the next user of this handle.
     curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, nullptr);
     curl_easy_reset(h);
     {
       std::lock_guard lock(poolMutex_);

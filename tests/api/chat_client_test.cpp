@@ -1,0 +1,370 @@
+// The chat-completion call against scripted loopback servers: what goes on the wire, every
+// kind of answer, the redirect rules and calls in flight from several threads.
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "api/auth_client.h"
+#include "api/chat_client.h"
+#include "api/http_testing.h"
+#include "test_server.h"
+
+namespace corvanta::api {
+namespace {
+
+using testing::TestServer;
+
+constexpr const char* kReply =
+    R"({"id":"c1","object":"chat.completion","created":1,"model":"gpt-4",)"
+    R"("choices":[{"index":0,"message":{"role":"assistant","content":"pong"}}]})";
+
+ChatRequest Ping() { return {"gpt-4", {{"user", "ping <b>&</b> 你好"}}, false}; }
+
+void Reply(httplib::Response& res) { res.set_content(kReply, "application/json"); }
+
+TEST(SendChatRequestTest, PostsTheConversationAndDecodesTheReply) {
+  TestServer server([](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "tracker=1; Path=/");
+    Reply(res);
+  });
+  for (int call = 0; call < 2; ++call) {  // the second call must not return the cookie
+    auto reply = SendChatRequest(server.URL(), "sk-test", Ping());
+    ASSERT_TRUE(reply.has_value()) << reply.error().message();
+    ASSERT_EQ(reply->Choices.size(), 1u);
+    EXPECT_EQ(reply->Choices[0].Message.Content, "pong");
+  }
+  const auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& r : seen) {
+    EXPECT_EQ(r.Line(), "POST /v1/chat/completions");
+    EXPECT_EQ(r.body, *EncodeChatRequest(Ping()));
+    EXPECT_EQ(r.Header("Content-Type"), "application/json");
+    EXPECT_EQ(r.Header("Authorization"), "Bearer sk-test");
+    EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
+    EXPECT_FALSE(r.Has("Transfer-Encoding"));
+    EXPECT_FALSE(r.Has("Expect"));
+    EXPECT_FALSE(r.Has("Cookie"));
+    EXPECT_EQ(r.Header("Accept-Encoding"), "gzip");
+    EXPECT_TRUE(r.Header("User-Agent").starts_with("libcurl/")) << r.Header("User-Agent");
+  }
+}
+
+// Pooled handles move between sign-in clients (with a jar) and chat calls (without one).
+TEST(SendChatRequestTest, NoCookiesOnAHandleThatServedASignIn) {
+  TestServer server([](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Set-Cookie", "session=1; Path=/");
+    if (req.path == "/v1/chat/completions") return Reply(res);
+    res.set_content(testing::TokenPage("t") + "sk-key1", "text/html");
+  });
+  ASSERT_TRUE(NewAuthClient(server.URL())->LoginAndGetAPIKey("a", "b").has_value());
+  ASSERT_TRUE(SendChatRequest(server.URL(), "k", Ping()).has_value());
+  ASSERT_TRUE(SendChatRequest(server.URL(), "k", Ping()).has_value());
+  const auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_TRUE(seen[3].Has("Cookie"));  // the sign-in did use its jar
+  EXPECT_FALSE(seen[4].Has("Cookie"));
+  EXPECT_FALSE(seen[5].Has("Cookie"));
+}
+
+TEST(SendChatRequestTest, BaseURLIsUsedAsPlainText) {
+  TestServer server([](const httplib::Request&, httplib::Response& res) { Reply(res); });
+  ASSERT_TRUE(SendChatRequest(server.URL() + "/", "k", Ping()).has_value());
+  ASSERT_TRUE(SendChatRequest(server.URL() + "/proxy/../api", "k", Ping()).has_value());
+  EXPECT_EQ(server.RequestLines(),
+            (std::vector<std::string>{"POST //v1/chat/completions", "POST /proxy/../api/v1/chat/completions"}));
+}
+
+TEST(SendChatRequestTest, AnyStatusButTwoHundredFailsWithTheWholeBody) {
+  struct Case {
+    int status;
+    std::string body;
+  };
+  const std::string longPage = "<html>" + std::string(100000, 'x') + "</html>";
+  const std::vector<Case> cases = {
+      {401, R"({"error":{"message":"invalid api key"}})"},
+      {201, "created"},
+      {204, ""},
+      {302, "no Location, so this is the answer"},
+      {500, longPage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    TestServer server([&c](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_content(c.body, "text/html");
+    });
+    auto reply = SendChatRequest(server.URL(), "k", Ping());
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().message(), "API请求失败 (状态码 " + std::to_string(c.status) + "): " + c.body);
+  }
+}
+
+TEST(SendChatRequestTest, TwoHundredWithABadBodyGivesTheReaderError) {
+  TestServer server([](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html>gateway</html>", "text/html");
+  });
+  auto reply = SendChatRequest(server.URL(), "k", Ping());
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().domain(), ErrorDomain::kJSON);
+  EXPECT_NE(reply.error().message().find("syntax error"), std::string::npos) << reply.error().message();
+}
+
+std::string Gzip(const std::string& data) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);  // 16: gzip wrapper
+  std::string out(deflateBound(&zs, data.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+TEST(SendChatRequestTest, GzipReplyIsDecompressed) {
+  TestServer server([](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(Gzip(kReply), "application/octet-stream");
+  });
+  auto reply = SendChatRequest(server.URL(), "k", Ping());
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  ASSERT_EQ(reply->Choices.size(), 1u);
+  EXPECT_EQ(reply->Choices[0].Message.Content, "pong");
+}
+
+TEST(SendChatRequestTest, RedirectsFollowTheMethodRules) {
+  struct Case {
+    int status;
+    std::string secondLine;
+    bool bodyAgain;
+  };
+  for (const auto& c : std::vector<Case>{{301, "GET /next", false},
+                                         {302, "GET /next", false},
+                                         {303, "GET /next", false},
+                                         {307, "POST /next", true},
+                                         {308, "POST /next", true}}) {
+    SCOPED_TRACE(c.status);
+    TestServer server([&c](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/next") return Reply(res);
+      res.status = c.status;
+      res.set_header("Set-Cookie", "hop=1; Path=/");
+      res.set_header("Location", "/next");
+    });
+    auto reply = SendChatRequest(server.URL(), "k", Ping());
+    ASSERT_TRUE(reply.has_value()) << reply.error().message();
+    const auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].Line(), c.secondLine);
+    EXPECT_EQ(seen[1].body, c.bodyAgain ? seen[0].body : "");
+    EXPECT_EQ(seen[1].Header("Authorization"), "Bearer k");
+    EXPECT_EQ(seen[1].Header("Content-Type"), "application/json");
+    EXPECT_EQ(seen[1].Header("Referer"), server.URL() + "/v1/chat/completions");
+    EXPECT_FALSE(seen[1].Has("Cookie"));  // no jar for chat calls, not even inside a chain
+  }
+}
+
+TEST(SendChatRequestTest, AtMostTenRequestsPerChain) {
+  // /v1/chat/completions -> /hop1 -> /hop2 ...; /hop<answerAt> answers.
+  for (const int answerAt : {9, 10}) {
+    SCOPED_TRACE(answerAt);
+    TestServer server([answerAt](const httplib::Request& req, httplib::Response& res) {
+      const int n = req.path.starts_with("/hop") ? std::stoi(req.path.substr(4)) : 0;
+      if (n == answerAt) return Reply(res);
+      res.status = 307;
+      res.set_header("Location", "/hop" + std::to_string(n + 1));
+    });
+    auto reply = SendChatRequest(server.URL(), "k", Ping());
+    if (answerAt == 9) {
+      EXPECT_TRUE(reply.has_value());
+      EXPECT_EQ(server.Requests().size(), 10u);
+    } else {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_EQ(reply.error().message(), "Post \"" + server.URL() + "/hop9\": stopped after 10 redirects");
+      EXPECT_EQ(server.Requests().size(), 10u);
+    }
+  }
+}
+
+TEST(SendChatRequestTest, AuthorizationStaysWithinTheFirstHostAndItsSubdomains) {
+  TestServer server(
+      [](const httplib::Request& req, httplib::Response& res) {
+        const std::string port = req.get_header_value("Host").substr(req.get_header_value("Host").find(':'));
+        const std::map<std::string, std::string> next = {
+            {"/v1/chat/completions", "http://sub.api.test" + port + "/b"},
+            {"/b", "http://other.test" + port + "/c"},
+            {"/c", "http://API.test" + port + "/d"},  // back home: stays dropped
+        };
+        if (req.path == "/d") return Reply(res);
+        res.status = 307;
+        res.set_header("Location", next.at(req.path));
+      },
+      nullptr, /*keepAlive=*/false);
+  const std::string port = std::to_string(server.port());
+  SetResolveOverridesForTesting({"api.test:" + port + ":127.0.0.1", "sub.api.test:" + port + ":127.0.0.1",
+                                 "other.test:" + port + ":127.0.0.1"});
+  auto reply = SendChatRequest("http://api.test:" + port, "sk-secret", Ping());
+  SetResolveOverridesForTesting({});
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  const auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].Header("Authorization"), "Bearer sk-secret");
+  EXPECT_EQ(seen[1].Header("Authorization"), "Bearer sk-secret");
+  EXPECT_FALSE(seen[2].Has("Authorization"));
+  EXPECT_FALSE(seen[3].Has("Authorization"));
+  EXPECT_EQ(seen[2].Header("Referer"), "http://sub.api.test:" + port + "/b");
+  for (const auto& r : seen) EXPECT_EQ(r.Header("Content-Type"), "application/json");
+}
+
+TEST(SendChatRequestTest, AddressProblemsNameTheAddress) {
+  struct Case {
+    std::string base;
+    std::string wantPrefix;
+  };
+  const std::vector<Case> cases = {
+      {"", "Post \"/v1/chat/completions\": "},
+      {"ftp://example.test", "Post \"ftp://example.test/v1/chat/completions\": unsupported protocol scheme \"ftp\""},
+      {"http://exa mple.test", "Post \"http://exa mple.test/v1/chat/completions\": "},
+      {"http://user:hunter2@127.0.0.1:1", "Post \"http://user:***@127.0.0.1:1/v1/chat/completions\": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    auto reply = SendChatRequest(c.base, "k", Ping());
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_TRUE(reply.error().message().starts_with(c.wantPrefix)) << reply.error().message();
+    EXPECT_EQ(reply.error().message().find("hunter2"), std::string::npos);
+    EXPECT_EQ(reply.error().domain(), ErrorDomain::kCurl);
+  }
+}
+
+TEST(SendChatRequestTest, KeyThatWouldAddAHeaderIsRefused) {
+  TestServer server([](const httplib::Request&, httplib::Response& res) { Reply(res); });
+  auto reply = SendChatRequest(server.URL(), "sk-x\r\nX-Injected: 1", Ping());
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().message(),
+            "Post \"" + server.URL() + "/v1/chat/completions\": invalid header field value for \"Authorization\"");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+// A server that answers every connection with fixed bytes and then closes it.
+class RawServer {
+ public:
+  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 8);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[65536];
+      std::string got;
+      while (got.find("\r\n\r\n") == std::string::npos) {  // headers; the small body comes with them
+        const auto n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      close(c);
+    });
+  }
+  ~RawServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(SendChatRequestTest, BodyCutShort) {
+  {
+    SCOPED_TRACE("error status: what was read is the message");
+    RawServer server("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\npartial");
+    auto reply = SendChatRequest(server.URL(), "k", Ping());
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().message(), "API请求失败 (状态码 500): partial");
+  }
+  {
+    SCOPED_TRACE("200 whose value broke off: the read error");
+    RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"choices\":[");
+    auto reply = SendChatRequest(server.URL(), "k", Ping());
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().domain(), ErrorDomain::kCurl);
+    EXPECT_TRUE(reply.error().message().starts_with("Post \"" + server.URL() + "/v1/chat/completions\": "))
+        << reply.error().message();
+  }
+  {
+    SCOPED_TRACE("200 whose value was whole before the break");
+    RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\":\"whole\"}");
+    auto reply = SendChatRequest(server.URL(), "k", Ping());
+    ASSERT_TRUE(reply.has_value()) << reply.error().message();
+    EXPECT_EQ(reply->ID, "whole");
+  }
+}
+
+TEST(SendChatRequestTest, CallsInFlightFromSeveralThreadsReuseConnections) {
+  constexpr int kThreads = 8;
+  constexpr int kCallsEach = 5;
+  std::atomic<int> inHandler{0};
+  std::atomic<int> mostAtOnce{0};
+  TestServer server(
+      [&](const httplib::Request& req, httplib::Response& res) {
+        const int now = ++inHandler;
+        for (int seen = mostAtOnce; now > seen && !mostAtOnce.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // keep the calls overlapping
+        --inHandler;
+        // Echo the request's last message so every thread can check it got its own answer.
+        const auto start = req.body.rfind("\"content\":") + 10;
+        const std::string text = req.body.substr(start, req.body.size() - 3 - start);  // before }]}
+        res.set_content(R"({"choices":[{"message":{"content":)" + text + "}}]}", "application/json");
+      },
+      nullptr, /*keepAlive=*/true);
+
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        const std::string text = "thread " + std::to_string(t) + " call " + std::to_string(i);
+        auto reply = SendChatRequest(server.URL(), "k", {"gpt-4", {{"user", text}}, false});
+        if (!reply) {
+          failures[static_cast<std::size_t>(t)] = reply.error().message();
+        } else if (reply->Choices.empty() || reply->Choices[0].Message.Content != text) {
+          failures[static_cast<std::size_t>(t)] = "wrong answer for " + text;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+
+  std::set<int> connections;
+  for (const auto& r : server.Requests()) connections.insert(r.remotePort);
+  EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kThreads * kCallsEach));
+  EXPECT_GT(mostAtOnce.load(), 1);                            // the calls really overlapped
+  EXPECT_LE(connections.size(), static_cast<std::size_t>(kThreads));  // and shared warm connections
+}
+
+}  // namespace
+}  // namespace corvanta::api

@@ -1,0 +1,135 @@
+// The shared transport under both operations: TLS trust, the connect-phase limits and the
+// body-size guard, against real servers on loopback.
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "api/chat_client.h"
+#include "api/http_client.h"
+#include "api/http_testing.h"
+#include "test_server.h"
+#include "test_tls.h"
+
+namespace corvanta::api {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TestPKI;
+using testing::TestServer;
+
+constexpr const char* kReply = R"({"choices":[{"message":{"role":"assistant","content":"secure"}}]})";
+const ChatRequest kPing{"gpt-4", {{"user", "ping"}}, false};
+
+TEST(TransportTest, TLSServerTrustedThroughSSLCertFile) {
+  TestPKI pki;
+  TestServer server([](const httplib::Request&, httplib::Response& res) { res.set_content(kReply, "application/json"); },
+                    pki.NewServer());
+  ScopedEnv trust("SSL_CERT_FILE", pki.caFile());
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    auto reply = SendChatRequest(server.URL(host), "k", kPing);
+    ASSERT_TRUE(reply.has_value()) << reply.error().message();
+    ASSERT_EQ(reply->Choices.size(), 1u);
+    EXPECT_EQ(reply->Choices[0].Message.Content, "secure");
+  }
+}
+
+TEST(TransportTest, UntrustedCertificateFailsNamingTheAddress) {
+  TestPKI pki;
+  TestPKI stranger;  // a CA that never signed the server's certificate
+  TestServer server([](const httplib::Request&, httplib::Response& res) { res.set_content(kReply, "application/json"); },
+                    pki.NewServer());
+  ScopedEnv trust("SSL_CERT_FILE", stranger.caFile());
+  auto reply = SendChatRequest(server.URL(), "k", kPing);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_TRUE(reply.error().message().starts_with("Post \"" + server.URL() + "/v1/chat/completions\": "))
+      << reply.error().message();
+  EXPECT_TRUE(reply.error().Is(ErrorDomain::kCurl, CURLE_PEER_FAILED_VERIFICATION)) << reply.error().code();
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(TransportTest, RefererNeverCarriesAnHTTPSAddressToHTTP) {
+  TestPKI pki;
+  TestServer plain([](const httplib::Request&, httplib::Response& res) { res.set_content(kReply, "application/json"); });
+  const std::string plainURL = plain.URL();
+  TestServer secure(
+      [&plainURL](const httplib::Request& req, httplib::Response& res) {
+        res.status = 307;
+        res.set_header("Location", req.path == "/v1/chat/completions" ? "/again" : plainURL + "/plain");
+      },
+      pki.NewServer());
+  ScopedEnv trust("SSL_CERT_FILE", pki.caFile());
+  auto reply = SendChatRequest(secure.URL(), "k", kPing);
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  const auto hops = secure.Requests();
+  ASSERT_EQ(hops.size(), 2u);
+  EXPECT_EQ(hops[1].Header("Referer"), secure.URL() + "/v1/chat/completions");  // https to https
+  ASSERT_EQ(plain.Requests().size(), 1u);
+  EXPECT_FALSE(plain.Requests()[0].Has("Referer"));
+  EXPECT_EQ(plain.Requests()[0].Header("Authorization"), "Bearer k");  // same host, other port
+}
+
+// A peer that accepts the TCP connection and never answers the TLS handshake.
+TEST(TransportTest, StalledTLSHandshakeIsCutOff) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);  // the kernel completes the handshake; nobody reads
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+  SetConnectLimitsForTesting(std::chrono::milliseconds(0), std::chrono::milliseconds(200));
+  auto reply = SendChatRequest(url, "k", kPing);
+  SetConnectLimitsForTesting(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  close(listener);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_TRUE(reply.error().message().starts_with("Post \"" + url + "/v1/chat/completions\": TLS handshake timed out"))
+      << reply.error().message();
+  EXPECT_TRUE(reply.error().Is(ErrorDomain::kCurl, CURLE_OPERATION_TIMEDOUT));
+}
+
+// A small gzip stream that inflates past the body cap.
+std::string GzipOfZeros(std::size_t size) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_RLE);
+  const std::string chunk(1 << 20, '\0');
+  std::string out;
+  char buf[1 << 16];
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min(chunk.size(), size - done);
+    done += n;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+    zs.avail_in = static_cast<uInt>(n);
+    const int flush = done == size ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buf);
+      zs.avail_out = sizeof buf;
+      deflate(&zs, flush);
+      out.append(buf, sizeof buf - zs.avail_out);
+    } while (zs.avail_out == 0);
+  }
+  deflateEnd(&zs);
+  return out;
+}
+
+TEST(TransportTest, BodyPastTheCapFailsNamingTheAddress) {
+  const std::string bomb = GzipOfZeros(kMaxResponseBodyBytes + 1);
+  TestServer server([&bomb](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(bomb, "application/octet-stream");
+  });
+  auto reply = SendChatRequest(server.URL(), "k", kPing);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().message(), "Post \"" + server.URL() + "/v1/chat/completions\": response body exceeds " +
+                                         std::to_string(kMaxResponseBodyBytes) + " bytes");
+}
+
+}  // namespace
+}  // namespace corvanta::api
