@@ -99,17 +99,21 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
   return {option.rect.width(), rowHeight(layout, option.font)};
 }
 
-int MessageDelegate::EstimateHeight(QSize textStats, int rowWidth, const QFont& font) const {
+MessageDelegate::HeightGuess MessageDelegate::GuessHeights(int rowWidth, const QFont& font) const {
   const QFontMetrics fm(font);
-  const qint64 bytes = textStats.width();
-  const qint64 breaks = textStats.height();
+  HeightGuess guess;
+  guess.charsPerLine = std::max<qint64>(1, TextWidthOf(rowWidth) / std::max(1, fm.averageCharWidth()));
+  guess.lineSpacing = fm.lineSpacing();
+  guess.fixedPart = 2 * kVMargin + QFontMetrics(BoldOf(font)).height() + kRoleGap;
+  return guess;
+}
+
+int MessageDelegate::HeightGuess::operator()(QSize textStats) const {
   // Bytes stand in for characters: close for Latin text, and for CJK the three bytes per
   // character roughly make up for the glyphs being twice as wide.
-  const qint64 perLine = std::max<qint64>(1, TextWidthOf(rowWidth) / std::max(1, fm.averageCharWidth()));
-  const qint64 lines = breaks + 1 + (bytes > perLine ? bytes / perLine : 0);
-  const qint64 content = lines * fm.lineSpacing();
-  const qint64 total = kVMargin + QFontMetrics(BoldOf(font)).height() + kRoleGap + content + kVMargin;
-  return static_cast<int>(std::min<qint64>(total, 1 << 24));
+  const qint64 bytes = textStats.width();
+  const qint64 lines = textStats.height() + 1 + bytes / charsPerLine;
+  return static_cast<int>(std::clamp<qint64>(fixedPart + lines * lineSpacing, 1, 1 << 24));
 }
 
 void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

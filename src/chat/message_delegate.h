@@ -36,8 +36,15 @@ class MessageDelegate : public QStyledItemDelegate {
                             const QModelIndex& index) const override;
 
   // A cheap guess of a row's height from its text statistics (bytes, line breaks), used
-  // for rows that have not been laid out yet.
-  [[nodiscard]] int EstimateHeight(QSize textStats, int rowWidth, const QFont& font) const;
+  // for rows that have not been laid out yet. Made once per width and font, then applied
+  // to every row.
+  struct HeightGuess {
+    qint64 charsPerLine = 1;
+    qint64 lineSpacing = 0;
+    qint64 fixedPart = 0;  // margins and the role line
+    [[nodiscard]] int operator()(QSize textStats) const;
+  };
+  [[nodiscard]] HeightGuess GuessHeights(int rowWidth, const QFont& font) const;
 
   // Forget every laid-out row (the rows' texts or the font changed).
   void ClearCache();

@@ -3,8 +3,27 @@
 #include <QSize>
 
 #include <algorithm>
+#include <cstring>
 
 namespace corvanta::chat {
+namespace {
+
+// memchr rather than std::count: this runs over every message when a session opens, and
+// stays fast in unoptimised builds too.
+std::size_t CountLineBreaks(const std::string& text) {
+  std::size_t count = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (hit == nullptr) break;
+    ++count;
+    p = static_cast<const char*>(hit) + 1;
+  }
+  return count;
+}
+
+}  // namespace
 
 MessageListModel::MessageListModel(const std::vector<storage::Message>& messages, QObject* parent)
     : QAbstractListModel(parent), messages_(messages), announced_(static_cast<int>(messages.size())) {}
@@ -23,7 +42,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     case kRoleLabelRole:
       return QStringLiteral("[%1]").arg(QString::fromStdString(m.Role));
     case kTextStatsRole: {
-      const auto breaks = std::count(m.Content.begin(), m.Content.end(), '\n');
+      const std::size_t breaks = CountLineBreaks(m.Content);
       const auto clamp = [](auto v) { return static_cast<int>(std::min<decltype(v)>(v, 1 << 30)); };
       return QSize(clamp(m.Content.size()), clamp(breaks));
     }

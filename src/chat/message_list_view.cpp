@@ -36,6 +36,7 @@ MessageListView::MessageListView(QWidget* parent) : QAbstractItemView(parent), d
 }
 
 void MessageListView::setModel(QAbstractItemModel* model) {
+  if (model == this->model()) return;
   if (this->model() != nullptr) disconnect(this->model(), nullptr, this, nullptr);
   QAbstractItemView::setModel(model);
   if (model == nullptr) return;
@@ -59,10 +60,6 @@ std::int64_t MessageListView::topPos() const {
 
 std::int64_t MessageListView::maxTop() const {
   return std::max<std::int64_t>(0, heights_.Total() - viewport()->height());
-}
-
-int MessageListView::estimate(int row) const {
-  return std::max(1, delegate_->EstimateHeight(stats_[static_cast<std::size_t>(row)], layoutWidth_, font()));
 }
 
 void MessageListView::readAllRows() {
@@ -104,8 +101,9 @@ void MessageListView::ensureLayout() {
   const int width = viewport()->width();
   if (width != layoutWidth_) {
     layoutWidth_ = width;
+    const auto guess = delegate_->GuessHeights(layoutWidth_, font());
     std::vector<int> guesses(static_cast<std::size_t>(n));
-    for (int row = 0; row < n; ++row) guesses[static_cast<std::size_t>(row)] = estimate(row);
+    for (int row = 0; row < n; ++row) guesses[static_cast<std::size_t>(row)] = guess(stats_[static_cast<std::size_t>(row)]);
     heights_.Assign(std::move(guesses));
     measured_.assign(static_cast<std::size_t>(n), 0);
   }
@@ -212,10 +210,11 @@ void MessageListView::rowsInserted(const QModelIndex& parent, int start, int end
     readAllRows();
     if (!stickToBottom_ && start <= anchorRow_) anchorRow_ += end - start + 1;
   } else {
+    const auto guess = delegate_->GuessHeights(layoutWidth_, font());
     for (int row = start; row <= end; ++row) {
       stats_.push_back(indexOfRow(row).data(MessageListModel::kTextStatsRole).toSize());
       measured_.push_back(0);
-      heights_.Append(estimate(row));
+      heights_.Append(guess(stats_.back()));
     }
   }
   ensureLayout();
@@ -227,10 +226,11 @@ void MessageListView::dataChanged(const QModelIndex& topLeft, const QModelIndex&
   QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
   if (!topLeft.isValid() || !bottomRight.isValid() || topLeft.parent() != rootIndex()) return;
   const int last = std::min(bottomRight.row(), rowCount() - 1);
+  const auto guess = delegate_->GuessHeights(std::max(layoutWidth_, 1), font());
   for (int row = std::max(0, topLeft.row()); row <= last; ++row) {
     stats_[static_cast<std::size_t>(row)] = indexOfRow(row).data(MessageListModel::kTextStatsRole).toSize();
     measured_[static_cast<std::size_t>(row)] = 0;
-    if (layoutWidth_ >= 0) heights_.Set(row, estimate(row));
+    if (layoutWidth_ >= 0) heights_.Set(row, guess(stats_[static_cast<std::size_t>(row)]));
   }
   delegate_->ClearCache();
   ensureLayout();

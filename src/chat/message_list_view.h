@@ -66,7 +66,6 @@ class MessageListView : public QAbstractItemView {
   [[nodiscard]] QModelIndex indexOfRow(int row) const;
   [[nodiscard]] std::int64_t topPos() const;
   [[nodiscard]] std::int64_t maxTop() const;
-  [[nodiscard]] int estimate(int row) const;
   void readAllRows();
   void measure(int row);
   void placeTop(std::int64_t pos);
