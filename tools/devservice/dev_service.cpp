@@ -1,6 +1,7 @@
 #include "dev_service.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -117,9 +118,13 @@ Result<std::unique_ptr<DevService>> DevService::Start(ServiceOptions options) {
   }
 
   DevService* self = svc.get();
-  svc->thread_ = std::thread([self] { self->server_->listen_after_bind(); });
+  svc->thread_ = std::thread([self] {
+    self->server_->listen_after_bind();
+    self->listenEnded_ = true;
+  });
   // Stop() only takes effect on a running server, so it must be running before we return.
   while (!server.is_running()) {
+    if (svc->listenEnded_) return Fail("the server stopped before it could serve");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return svc;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -74,6 +75,7 @@ class DevService {
   WebSessions sessions_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> listenEnded_ = false;
 
   // Lets a reply delay end early when the service stops.
   std::mutex stopMu_;
