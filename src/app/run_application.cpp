@@ -1,7 +1,6 @@
 #include "app/run_application.h"
 
 #include <QApplication>
-
 #include <memory>
 
 #include "app/app_identity.h"

@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <utility>
 
 #include "app/dialogs.h"

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <chrono>
 #include <cstdint>
 #include <string>

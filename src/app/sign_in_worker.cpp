@@ -8,19 +8,11 @@
 namespace corvanta::app {
 namespace {
 
-// Hands the attempt's deadline to the client when it can take one, so a worker whose attempt
-// has timed out stops waiting on the network instead of lingering.
-template <class Client>
-void ApplyDeadline(Client& client, std::chrono::steady_clock::time_point deadline) {
-  if constexpr (requires { client.SetDeadline(deadline); }) {
-    client.SetDeadline(deadline);
-  }
-}
-
 void RunSignIn(SignInRequest& request, const SignInOutcomeHandler& onOutcome) {
   Result<std::string> outcome = [&] {
     auto client = api::NewAuthClient(request.baseURL);
-    ApplyDeadline(*client, request.deadline);
+    // A worker whose attempt has been given up stops waiting on the network instead of lingering.
+    client->SetDeadline(request.deadline);
     return client->LoginAndGetAPIKey(request.email, request.password.view());
   }();
   request.password.Clear();

@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <QString>
 #include <QWidget>
-
 #include <chrono>
 #include <functional>
 #include <ostream>

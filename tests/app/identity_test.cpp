@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
-
-#include <gtest/gtest.h>
 
 #include "app/app_identity.h"
 

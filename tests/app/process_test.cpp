@@ -1,5 +1,6 @@
 // The built program as a process: what it writes to standard error and how it exits.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/scripted_service.h"
 #include "support/temp_home.h"
@@ -212,8 +211,8 @@ TEST(ProgramTest, StopsWithStatusZeroWhileASignInIsInFlight) {
   script.holdLoginPage = true;  // never answers while the program runs
   ScriptedService service(script);
   std::filesystem::create_directories(home.dataDir());
-  WriteFileOrFail(home.dataDir() + "/config.json", R"({"api_base_url": ")" + service.baseURL() +
-                                                       R"(", "data_dir": ")" + home.dataDir() + R"("})");
+  WriteFileOrFail(home.dataDir() + "/config.json",
+                  R"({"api_base_url": ")" + service.baseURL() + R"(", "data_dir": ")" + home.dataDir() + R"("})");
 
   Child child(CORVANTA_SIGNIN_DRIVER, home.path());
   ASSERT_TRUE(service.WaitUntilHeld(kStartLimit)) << child.stderrText();

@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -25,7 +24,9 @@ using corvanta::testing::ScriptedService;
 using corvanta::testing::VisibleDialog;
 using corvanta::testing::WaitUntil;
 
-void Settle() { WaitUntil([] { return false; }, std::chrono::milliseconds(600)); }
+void Settle() {
+  WaitUntil([] { return false; }, std::chrono::milliseconds(600));
+}
 
 void Shoot(const QString& folder, const char* name) {
   Settle();

@@ -1,12 +1,12 @@
 #include "app/scripted_service.h"
 
-#include <httplib.h>
-
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 namespace corvanta::testing {
 
-ScriptedService::ScriptedService(Script script) : script_(std::move(script)), server_(std::make_unique<httplib::Server>()) {
+ScriptedService::ScriptedService(Script script)
+    : script_(std::move(script)), server_(std::make_unique<httplib::Server>()) {
   server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
     std::lock_guard lock(mu_);
     ++hits_;

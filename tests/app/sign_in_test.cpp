@@ -1,5 +1,7 @@
 // The shell on the offscreen platform: the main window, the sign-in screen and its dialogs,
 // against a scripted service on loopback, the real store and the real configuration files.
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
@@ -13,12 +15,9 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "app/gui_helpers.h"
 #include "app/main_window.h"

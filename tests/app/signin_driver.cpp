@@ -3,7 +3,6 @@
 // attempt is in flight.
 #include <QLineEdit>
 #include <QPushButton>
-
 #include <cstdio>
 #include <cstdlib>
 
