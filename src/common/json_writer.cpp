@@ -1,6 +1,10 @@
 #include "common/json_writer.h"
 
 #include <array>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/utf8.h"
 
@@ -18,6 +22,46 @@ constexpr std::array<std::uint8_t, 256> MakeByteClass() {
 constexpr auto kByteClass = MakeByteClass();
 constexpr char kHex[] = "0123456789abcdef";
 
+// Plain text is skipped a block at a time: kBlock bytes none of which is a control character,
+// one of " \\ < > &, or a byte of a multi-byte sequence.
+#if defined(__SSE2__)
+constexpr std::size_t kBlock = 16;
+inline bool BlockNeedsAttention(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // A signed compare catches 0x00-0x1F and 0x80-0xFF together.
+  __m128i hit = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+  return _mm_movemask_epi8(hit) != 0;
+}
+#else
+constexpr std::size_t kBlock = 8;
+inline bool BlockNeedsAttention(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const auto hasByte = [&](unsigned char c) { return hasZeroByte(w ^ (kOnes * c)); };
+  const std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((w & kHigh) | below20 | hasByte('"') | hasByte('\\') | hasByte('<') | hasByte('>') | hasByte('&')) != 0;
+}
+#endif
+
+// ValidUTF8SequenceLength with the common two- and three-byte forms (most non-Latin text)
+// decided inline; `rest` is the same bytes as `p`.
+inline std::size_t SequenceLength(const unsigned char* p, std::size_t avail, std::string_view rest) {
+  const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  const unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF && avail >= 2 && cont(p[1])) return 2;
+  // E0 and ED have narrower second bytes (overlong forms, surrogates): left to the full check.
+  if (c >= 0xE1 && c <= 0xEF && c != 0xED && avail >= 3 && cont(p[1]) && cont(p[2])) return 3;
+  return ValidUTF8SequenceLength(rest);
+}
+
 void AppendUnicodeEscape(std::string& out, unsigned code) {
   const char esc[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF], kHex[(code >> 4) & 0xF],
                        kHex[code & 0xF]};
@@ -32,14 +76,16 @@ void AppendJSONString(std::string& out, std::string_view text) {
   const std::size_t n = text.size();
   std::size_t run_start = 0;
   std::size_t i = 0;
+  while (i + kBlock <= n && !BlockNeedsAttention(p + i)) i += kBlock;
   while (i < n) {
     const std::uint8_t cls = kByteClass[p[i]];
     if (cls == 0) {
       ++i;
+      while (i + kBlock <= n && !BlockNeedsAttention(p + i)) i += kBlock;
       continue;
     }
     if (cls == 2) {
-      const std::size_t len = ValidUTF8SequenceLength(text.substr(i));
+      const std::size_t len = SequenceLength(p + i, n - i, text.substr(i));
       if (len == 3 && p[i] == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
         out.append(text.data() + run_start, i - run_start);
         AppendUnicodeEscape(out, p[i + 2] == 0xA8 ? 0x2028 : 0x2029);

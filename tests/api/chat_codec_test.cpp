@@ -39,6 +39,27 @@ TEST(EncodeChatRequestTest, CompactBodyByteForByte) {
   }
 }
 
+// Long plain runs are skipped in blocks; a character that needs care must be found wherever
+// it sits in or across a block.
+TEST(EncodeChatRequestTest, FindsEveryEscapeAtEveryPosition) {
+  const std::vector<std::pair<std::string, std::string>> specials = {
+      {"\"", R"(\")"},       {"\\", R"(\\)"},        {"<", R"(\u003c)"},       {">", R"(\u003e)"},
+      {"&", R"(\u0026)"},     {"\x01", R"(\u0001)"},    {"\n", R"(\n)"},          {"\x7f", "\x7f"},
+      {"/", "/"},             {"é", "é"},               {"中", "中"},             {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xE2\x80\xA8", R"(\u2028)"}, {"\xFF", R"(\ufffd)"}, {"\xE4\xB8", R"(\ufffd\ufffd)"},
+  };
+  for (const auto& [raw, escaped] : specials) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      SCOPED_TRACE(escaped + " at " + std::to_string(at));
+      const std::string before(at, 'a');
+      const std::string after(40 - at, 'z');
+      auto body = EncodeChatRequest({"m", {{"user", before + raw + after}}, false});
+      ASSERT_TRUE(body.has_value());
+      EXPECT_EQ(*body, R"({"model":"m","messages":[{"role":"user","content":")" + before + escaped + after + R"("}]})");
+    }
+  }
+}
+
 struct Want {
   std::string id = {};
   std::int64_t created = 0;
