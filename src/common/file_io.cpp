@@ -1,6 +1,7 @@
 #include "common/file_io.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,22 @@ class FileDescriptor {
   int fd_;
 };
 
+// Makes sure a file can hold `size` bytes before any of its content is overwritten, so a full
+// disk (ENOSPC, EDQUOT) or the process's file size limit (EFBIG) fails the write up front
+// instead of leaving the file cut short. Returns an errno value, or 0.
+int ReserveRoom(int fd, std::size_t size) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) {
+    return EFBIG;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (static_cast<off_t>(size) <= st.st_size) return 0;  // overwriting room the file already has
+  const int err = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+  // A file system that cannot reserve leaves it to the write to report a lack of room.
+  return err == EINVAL || err == EOPNOTSUPP ? 0 : err;
+}
+
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -69,8 +86,11 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Status WriteFileInPlace(const std::string& path, std::string_view bytes, mode_t mode) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  // Not O_TRUNC: the old content must survive a disk that has no room for the new one.
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode));
   if (fd.get() < 0) return Fail(PathError("open", path, errno));
+  if (const int err = ReserveRoom(fd.get(), bytes.size()); err != 0) return Fail(PathError("write", path, err));
+  const off_t size = static_cast<off_t>(bytes.size());
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0) {
@@ -79,6 +99,7 @@ Status WriteFileInPlace(const std::string& path, std::string_view bytes, mode_t 
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  if (::ftruncate(fd.get(), size) != 0) return Fail(PathError("truncate", path, errno));
   if (const int err = fd.Close(); err != 0) return Fail(PathError("close", path, err));
   return {};
 }

@@ -17,7 +17,9 @@ namespace corvanta {
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
 
 // Writes `bytes` to `path` in place: creates the file with `mode` (masked by the umask) when
-// missing, otherwise truncates it and keeps its mode and inode. No temporary file, no rename.
+// missing, otherwise rewrites it to exactly `bytes`, keeping its mode and inode. No temporary
+// file, no rename. When the new content would not fit (full disk, file size limit) it fails
+// before the old content is touched.
 [[nodiscard]] Status WriteFileInPlace(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
 // Creates `path` and every missing parent with `mode` (masked by the umask); folders that
