@@ -139,7 +139,10 @@ ProgressDialog::ProgressDialog(QWidget* parent)
   auto* row = new QHBoxLayout(this);
   row->addWidget(icon, 0, Qt::AlignTop);
   row->addLayout(column, 1);
-  setWindowModality(Qt::WindowModal);
+  // Not modal in Qt's sense: Qt refuses to close a window that a modal dialog blocks, and the
+  // user must be able to quit by closing the main window while an attempt runs. The sign-in
+  // screen disables itself instead, so nothing else in the window can be used meanwhile.
+  setWindowModality(Qt::NonModal);
 }
 
 void ProgressDialog::Dismiss() {

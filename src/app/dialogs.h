@@ -25,7 +25,8 @@ QDialog* OpenFailureDialog(QWidget* parent, const QString& message);
 
 // "progressDialog": title "Logging in", "Authenticating..." over an endless progress bar, no
 // buttons. The user cannot close it (Escape and the window's close button are ignored); only
-// Dismiss() takes it away.
+// Dismiss() takes it away. It stays above its parent window without blocking the window's own
+// close button; the caller disables what the dialog covers.
 class ProgressDialog : public QDialog {
   Q_OBJECT
 

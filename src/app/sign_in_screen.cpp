@@ -160,8 +160,11 @@ void SignInScreen::login() {
     return;
   }
   runningAttempt_ = attempt;
+  // Nothing on the screen can be used while the attempt runs; the window itself can still be
+  // closed, which ends the program and abandons the attempt.
+  setEnabled(false);
   progress_ = new ProgressDialog(&window_);
-  progress_->open();
+  progress_->show();
   timer_->start(timeLimit_);
 }
 
@@ -169,6 +172,7 @@ void SignInScreen::endAttempt() {
   runningAttempt_ = 0;
   timer_->stop();
   if (progress_) progress_->Dismiss();
+  setEnabled(true);
 }
 
 void SignInScreen::timeOut() {

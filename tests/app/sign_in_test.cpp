@@ -198,7 +198,9 @@ TEST_F(SignInTest, RejectedLoginShowsTheServiceErrorAndKeepsTheFields) {
   auto* progress = VisibleDialog(QStringLiteral("progressDialog"));
   ASSERT_NE(progress, nullptr);
   EXPECT_EQ(progress->windowTitle(), QStringLiteral("Logging in"));
-  EXPECT_EQ(progress->windowModality(), Qt::WindowModal);
+  // Nothing on the screen can be used meanwhile.
+  EXPECT_FALSE(Find<QLineEdit>("emailEntry")->isEnabled());
+  EXPECT_FALSE(Find<QLineEdit>("passwordEntry")->isEnabled());
   ASSERT_NE(progress->findChild<QLabel*>(), nullptr);
   bool hasMessage = false;
   for (auto* label : progress->findChildren<QLabel*>()) hasMessage |= label->text() == "Authenticating...";
@@ -230,9 +232,25 @@ TEST_F(SignInTest, RejectedLoginShowsTheServiceErrorAndKeepsTheFields) {
   EXPECT_EQ(box->windowModality(), Qt::WindowModal);
 
   EXPECT_TRUE(OnSignInScreen());
+  EXPECT_TRUE(Find<QLineEdit>("emailEntry")->isEnabled());
   EXPECT_EQ(Find<QLineEdit>("emailEntry")->text(), email);
   EXPECT_EQ(Find<QLineEdit>("passwordEntry")->text(), password);
   EXPECT_TRUE(config.APIKey.empty());
+}
+
+TEST_F(SignInTest, WindowCanBeClosedWhileAnAttemptRuns) {
+  ScriptedService::Script script;
+  script.holdLogin = true;
+  Start(script);
+  Login(QStringLiteral("user@example.com"), QStringLiteral("secret"));
+  ASSERT_NE(VisibleDialog(QStringLiteral("progressDialog")), nullptr);
+  ASSERT_TRUE(service->WaitUntilHeld(std::chrono::seconds(30)));
+  // Qt drops the window system's close request for a window that a modal window blocks; the
+  // progress dialog must not be one, or the user could not quit during an attempt.
+  EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+  EXPECT_TRUE(window->close());
+  EXPECT_FALSE(window->isVisible());
+  service->Release();
 }
 
 TEST_F(SignInTest, SuccessOpensTheWorkspaceAndTheNextStartGoesStraightThere) {
