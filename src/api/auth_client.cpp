@@ -85,10 +85,13 @@ Status AuthClient::login(std::string_view email, std::string_view password, std:
   auto response = http_->Do(request);
   if (!response) return Fail(std::move(response.error()));
   switch (response->status) {
-    case 401: return Fail("邮箱或密码错误");
+    case 401:
+      return Fail("邮箱或密码错误");
     case 200:
-    case 303: return {};
-    default: return Fail(StatusMessage("登录失败", response->status, response->body));  // what was read
+    case 303:
+      return {};
+    default:
+      return Fail(StatusMessage("登录失败", response->status, response->body));  // what was read
   }
 }
 

@@ -9,11 +9,12 @@
 namespace corvanta::api {
 
 Result<std::string> EncodeChatRequest(const ChatRequest& request) {
-  // One pass into one buffer sized for the common case (few characters need escapes).
+  // One pass into one buffer. Room for text with many escapes is reserved up front: growing
+  // a body of megabytes would copy it, while reserved room that stays unused is never touched.
   std::size_t size = 40 + request.Model.size();
   for (const auto& m : request.Messages) size += 26 + m.Role.size() + m.Content.size();
   std::string out;
-  out.reserve(size + size / 16);
+  out.reserve(size + size / 2 + 64 * 1024);
   out.append(R"({"model":)");
   AppendJSONString(out, request.Model);
   out.append(R"(,"messages":)");
@@ -93,10 +94,18 @@ class ResponseDecoder final : public JSONSax {
   bool start_object(std::size_t) override {
     const Slot slot = Current();
     switch (slot.kind) {
-      case Kind::kTop: frames_.push_back({Context::kResponse}); break;
-      case Kind::kChoiceElement: frames_.push_back({Context::kChoice, NextChoice()}); break;
-      case Kind::kMessage: frames_.push_back({Context::kMessage, frames_.back().item}); break;
-      case Kind::kSkip: frames_.push_back({Context::kSkip}); break;
+      case Kind::kTop:
+        frames_.push_back({Context::kResponse});
+        break;
+      case Kind::kChoiceElement:
+        frames_.push_back({Context::kChoice, NextChoice()});
+        break;
+      case Kind::kMessage:
+        frames_.push_back({Context::kMessage, frames_.back().item});
+        break;
+      case Kind::kSkip:
+        frames_.push_back({Context::kSkip});
+        break;
       default:
         Mismatch(slot, JSON(JSON::value_t::object));
         frames_.push_back({Context::kSkip});
@@ -116,10 +125,17 @@ class ResponseDecoder final : public JSONSax {
   bool key(string_t& k) override {
     Frame& f = frames_.back();
     switch (f.context) {
-      case Context::kResponse: f.field = MatchFieldKey(k, kResponseKeys); break;
-      case Context::kChoice: f.field = MatchFieldKey(k, kChoiceKeys); break;
-      case Context::kMessage: f.field = MatchFieldKey(k, kMessageKeys); break;
-      default: break;
+      case Context::kResponse:
+        f.field = MatchFieldKey(k, kResponseKeys);
+        break;
+      case Context::kChoice:
+        f.field = MatchFieldKey(k, kChoiceKeys);
+        break;
+      case Context::kMessage:
+        f.field = MatchFieldKey(k, kMessageKeys);
+        break;
+      default:
+        break;
     }
     return true;
   }
@@ -146,29 +162,44 @@ class ResponseDecoder final : public JSONSax {
   Slot Current() {
     const Frame& f = frames_.back();
     switch (f.context) {
-      case Context::kTop: return {Kind::kTop, {}};
-      case Context::kSkip: return {Kind::kSkip, {}};
-      case Context::kChoices: return {Kind::kChoiceElement, "choices"};
+      case Context::kTop:
+        return {Kind::kTop, {}};
+      case Context::kSkip:
+        return {Kind::kSkip, {}};
+      case Context::kChoices:
+        return {Kind::kChoiceElement, "choices"};
       case Context::kResponse:
         switch (f.field) {
-          case 0: return {Kind::kString, "id", &response_.ID};
-          case 1: return {Kind::kString, "object", &response_.Object};
-          case 2: return {Kind::kInt, "created", nullptr, &response_.Created};
-          case 3: return {Kind::kString, "model", &response_.Model};
-          case 4: return {Kind::kChoices, "choices"};
-          default: return {Kind::kSkip, {}};
+          case 0:
+            return {Kind::kString, "id", &response_.ID};
+          case 1:
+            return {Kind::kString, "object", &response_.Object};
+          case 2:
+            return {Kind::kInt, "created", nullptr, &response_.Created};
+          case 3:
+            return {Kind::kString, "model", &response_.Model};
+          case 4:
+            return {Kind::kChoices, "choices"};
+          default:
+            return {Kind::kSkip, {}};
         }
       case Context::kChoice:
         switch (f.field) {
-          case 0: return {Kind::kInt, "index", nullptr, &response_.Choices[f.item].Index};
-          case 1: return {Kind::kMessage, "message"};
-          default: return {Kind::kSkip, {}};
+          case 0:
+            return {Kind::kInt, "index", nullptr, &response_.Choices[f.item].Index};
+          case 1:
+            return {Kind::kMessage, "message"};
+          default:
+            return {Kind::kSkip, {}};
         }
       case Context::kMessage:
         switch (f.field) {
-          case 0: return {Kind::kString, "role", &response_.Choices[f.item].Message.Role};
-          case 1: return {Kind::kString, "content", &response_.Choices[f.item].Message.Content};
-          default: return {Kind::kSkip, {}};
+          case 0:
+            return {Kind::kString, "role", &response_.Choices[f.item].Message.Role};
+          case 1:
+            return {Kind::kString, "content", &response_.Choices[f.item].Message.Content};
+          default:
+            return {Kind::kSkip, {}};
         }
     }
     return {Kind::kSkip, {}};
@@ -195,22 +226,31 @@ class ResponseDecoder final : public JSONSax {
 
   bool Mismatch(const Slot& slot, const JSON& found) {
     switch (slot.kind) {
-      case Kind::kSkip: break;
+      case Kind::kSkip:
+        break;
       case Kind::kChoiceElement:
         NextChoice();
         Remember(JSONTypeError("choices", "an array of objects", found));
         break;
       case Kind::kTop: {
         std::string m = "cannot read the reply: expected an object, found ";
-        m += found.is_number_float() ? "a number" : std::string(found.is_array() ? "an " : "a ") +
-                                                        std::string(JSONTypeName(found));
+        m += found.is_number_float() ? "a number"
+                                     : std::string(found.is_array() ? "an " : "a ") + std::string(JSONTypeName(found));
         Remember(Error(std::move(m), ErrorDomain::kJSON));
         break;
       }
-      case Kind::kString: Remember(JSONTypeError(slot.key, "a string", found)); break;
-      case Kind::kInt: Remember(JSONTypeError(slot.key, "an integer", found)); break;
-      case Kind::kChoices: Remember(JSONTypeError(slot.key, "an array", found)); break;
-      case Kind::kMessage: Remember(JSONTypeError(slot.key, "an object", found)); break;
+      case Kind::kString:
+        Remember(JSONTypeError(slot.key, "a string", found));
+        break;
+      case Kind::kInt:
+        Remember(JSONTypeError(slot.key, "an integer", found));
+        break;
+      case Kind::kChoices:
+        Remember(JSONTypeError(slot.key, "an array", found));
+        break;
+      case Kind::kMessage:
+        Remember(JSONTypeError(slot.key, "an object", found));
+        break;
     }
     return true;
   }

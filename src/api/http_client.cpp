@@ -1,12 +1,12 @@
 #include "api/http_client.h"
 
+#include <curl/curl.h>
+
 #include <array>
 #include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <utility>
-
-#include <curl/curl.h>
 
 #include "api/http_transport.h"
 
@@ -26,7 +26,7 @@ struct Hop {
   CURL* handle = nullptr;
   std::string* body = nullptr;
   bool bodyTooLarge = false;
-  long headerStatus = 0;    // status of the response whose headers are being read
+  long headerStatus = 0;     // status of the response whose headers are being read
   bool headersDone = false;  // a final (non-1xx) response's headers have all arrived
   bool ready = false;        // connected (or reusing a connection); connect limits no longer apply
   Clock::time_point start;
@@ -86,8 +86,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     }
   }
   if (hop->tcpConnectedAt && now - *hop->tcpConnectedAt > hop->limits.tlsHandshake) {
-    hop->abortReason =
-        "TLS handshake timed out after " + std::to_string(hop->limits.tlsHandshake.count()) + " ms";
+    hop->abortReason = "TLS handshake timed out after " + std::to_string(hop->limits.tlsHandshake.count()) + " ms";
     return 1;
   }
   return 0;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
-
-#include <curl/curl.h>
 
 // The process-wide transport under every HTTP client: libcurl set up once, a pool of easy
 // handles (each keeps its own warm connections) and one share handle for the DNS and TLS

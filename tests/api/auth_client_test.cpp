@@ -1,15 +1,15 @@
 // Sign-in against a scripted service on loopback: every status branch of the four steps,
 // the redirect rules that shape them, the cookie jar and the attempt's deadline.
-#include <gtest/gtest.h>
+#include "api/auth_client.h"
 
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <map>
 #include <memory>
 
-#include "api/auth_client.h"
 #include "test_server.h"
 
 namespace corvanta::api {
@@ -76,65 +76,96 @@ std::vector<AuthCase> AuthCases() {
   return {
       {"signs in and takes the key",
        {{"GET /login", kTokenPage}, {"POST /login", Redirect(303, "")}, {"POST /apikeys", kKeyPage}},
-       "sk-Key123abc", "", kFourSteps},
+       "sk-Key123abc",
+       "",
+       kFourSteps},
       {"takes the token from a 500 page",
        {{"GET /login", Page(500, TokenPage("tok"))}, {"POST /login", Page(200, "ok")}, {"POST /apikeys", kKeyPage}},
-       "sk-Key123abc", "", kFourSteps},
+       "sk-Key123abc",
+       "",
+       kFourSteps},
       {"login page without a token",
        {{"GET /login", Page(200, "<html>maintenance</html>")}},
-       "", "获取CSRF令牌失败: 未找到CSRF令牌", {"GET /login"}},
+       "",
+       "获取CSRF令牌失败: 未找到CSRF令牌",
+       {"GET /login"}},
       {"login answered 401",
        {{"GET /login", kTokenPage}, {"POST /login", Page(401, "denied")}},
-       "", "登录失败: 邮箱或密码错误", {"GET /login", "POST /login"}},
+       "",
+       "登录失败: 邮箱或密码错误",
+       {"GET /login", "POST /login"}},
       {"login answered 500 keeps the whole body",
        {{"GET /login", kTokenPage}, {"POST /login", Page(500, "<h1>down</h1>\nline 2")}},
-       "", "登录失败: 登录失败 (状态码 500): <h1>down</h1>\nline 2", {"GET /login", "POST /login"}},
+       "",
+       "登录失败: 登录失败 (状态码 500): <h1>down</h1>\nline 2",
+       {"GET /login", "POST /login"}},
       {"login answered 200 with a wrong-password page goes on",
        {{"GET /login", kTokenPage}, {"POST /login", Page(200, "wrong password")}, {"POST /apikeys", kKeyPage}},
-       "sk-Key123abc", "", kFourSteps},
+       "sk-Key123abc",
+       "",
+       kFourSteps},
       {"login 303 followed to a 200 page",
        {{"GET /login", kTokenPage},
         {"POST /login", Redirect(303, "/dashboard")},
         {"GET /dashboard", Page(200, "hello")},
         {"POST /apikeys", kKeyPage}},
-       "sk-Key123abc", "", {"GET /login", "POST /login", "GET /dashboard", "GET /login", "POST /apikeys"}},
+       "sk-Key123abc",
+       "",
+       {"GET /login", "POST /login", "GET /dashboard", "GET /login", "POST /apikeys"}},
       {"login 302 followed with GET, whose 401 decides",
        {{"GET /login", kTokenPage}, {"POST /login", Redirect(302, "/dashboard")}, {"GET /dashboard", Page(401, "")}},
-       "", "登录失败: 邮箱或密码错误", {"GET /login", "POST /login", "GET /dashboard"}},
+       "",
+       "登录失败: 邮箱或密码错误",
+       {"GET /login", "POST /login", "GET /dashboard"}},
       {"login redirected to a failing page",
        {{"GET /login", kTokenPage}, {"POST /login", Redirect(303, "/dashboard")}, {"GET /dashboard", Page(502, "bad")}},
-       "", "登录失败: 登录失败 (状态码 502): bad", {"GET /login", "POST /login", "GET /dashboard"}},
+       "",
+       "登录失败: 登录失败 (状态码 502): bad",
+       {"GET /login", "POST /login", "GET /dashboard"}},
       {"second token missing",
        {{"GET /login", Pages({kTokenPage, Page(200, "already signed in")})}, {"POST /login", Page(200, "ok")}},
-       "", "获取API密钥CSRF令牌失败: 未找到CSRF令牌", {"GET /login", "POST /login", "GET /login"}},
+       "",
+       "获取API密钥CSRF令牌失败: 未找到CSRF令牌",
+       {"GET /login", "POST /login", "GET /login"}},
       {"second token fetch redirected, token taken where the chain ends",
        {{"GET /login", Pages({kTokenPage, Redirect(302, "/account")})},
         {"GET /account", Page(403, TokenPage("tok2"))},
         {"POST /login", Page(200, "ok")},
         {"POST /apikeys", kKeyPage}},
-       "sk-Key123abc", "", {"GET /login", "POST /login", "GET /login", "GET /account", "POST /apikeys"}},
+       "sk-Key123abc",
+       "",
+       {"GET /login", "POST /login", "GET /login", "GET /account", "POST /apikeys"}},
       {"key issuance answered 201",
        {{"GET /login", kTokenPage}, {"POST /login", Page(200, "ok")}, {"POST /apikeys", Page(201, "created")}},
-       "", "生成API密钥失败: 生成API密钥失败 (状态码 201): created", kFourSteps},
+       "",
+       "生成API密钥失败: 生成API密钥失败 (状态码 201): created",
+       kFourSteps},
       {"key page without a key",
        {{"GET /login", kTokenPage}, {"POST /login", Page(200, "ok")}, {"POST /apikeys", Page(200, "sk- none")}},
-       "", "生成API密钥失败: 未找到API密钥", kFourSteps},
+       "",
+       "生成API密钥失败: 未找到API密钥",
+       kFourSteps},
       {"key page reached through 303",
        {{"GET /login", kTokenPage},
         {"POST /login", Page(200, "ok")},
         {"POST /apikeys", Redirect(303, "/keys")},
         {"GET /keys", kKeyPage}},
-       "sk-Key123abc", "", {"GET /login", "POST /login", "GET /login", "POST /apikeys", "GET /keys"}},
+       "sk-Key123abc",
+       "",
+       {"GET /login", "POST /login", "GET /login", "POST /apikeys", "GET /keys"}},
       {"key page behind a redirect must answer 200",
        {{"GET /login", kTokenPage},
         {"POST /login", Page(200, "ok")},
         {"POST /apikeys", Redirect(308, "/keys")},
         {"POST /keys", Page(404, "gone sk-notThisOne")}},
-       "", "生成API密钥失败: 生成API密钥失败 (状态码 404): gone sk-notThisOne",
+       "",
+       "生成API密钥失败: 生成API密钥失败 (状态码 404): gone sk-notThisOne",
        {"GET /login", "POST /login", "GET /login", "POST /apikeys", "POST /keys"}},
       {"redirect loop at key issuance stops after ten requests",
        {{"GET /login", kTokenPage}, {"POST /login", Page(200, "ok")}, {"POST /apikeys", Redirect(307, "/apikeys")}},
-       "", "生成API密钥失败: Post \"{base}/apikeys\": stopped after 10 redirects", loop},
+       "",
+       "生成API密钥失败: Post \"{base}/apikeys\": stopped after 10 redirects",
+       loop},
   };
 }
 
@@ -165,7 +196,8 @@ TEST(AuthClientTest, RedirectLimitKeepsTheTransportErrorAsCause) {
   TestServer server(Service({{"GET /login", Redirect(302, "/login")}}));
   auto result = NewAuthClient(server.URL())->LoginAndGetAPIKey("a", "b");
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "获取CSRF令牌失败: Get \"" + server.URL() + "/login\": stopped after 10 redirects");
+  EXPECT_EQ(result.error().message(),
+            "获取CSRF令牌失败: Get \"" + server.URL() + "/login\": stopped after 10 redirects");
   EXPECT_TRUE(result.error().Is(ErrorDomain::kCurl, CURLE_TOO_MANY_REDIRECTS));
   EXPECT_EQ(server.Requests().size(), 10u);
 }

@@ -1,8 +1,9 @@
 // The chat-completion call against scripted loopback servers: what goes on the wire, every
 // kind of answer, the redirect rules and calls in flight from several threads.
-#include <gtest/gtest.h>
+#include "api/chat_client.h"
 
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <thread>
 
 #include "api/auth_client.h"
-#include "api/chat_client.h"
 #include "api/http_testing.h"
 #include "test_server.h"
 
@@ -22,9 +22,8 @@ namespace {
 
 using testing::TestServer;
 
-constexpr const char* kReply =
-    R"({"id":"c1","object":"chat.completion","created":1,"model":"gpt-4",)"
-    R"("choices":[{"index":0,"message":{"role":"assistant","content":"pong"}}]})";
+constexpr const char* kReply = R"({"id":"c1","object":"chat.completion","created":1,"model":"gpt-4",)"
+                               R"("choices":[{"index":0,"message":{"role":"assistant","content":"pong"}}]})";
 
 ChatRequest Ping() { return {"gpt-4", {{"user", "ping <b>&</b> 你好"}}, false}; }
 
@@ -89,11 +88,8 @@ TEST(SendChatRequestTest, AnyStatusButTwoHundredFailsWithTheWholeBody) {
   };
   const std::string longPage = "<html>" + std::string(100000, 'x') + "</html>";
   const std::vector<Case> cases = {
-      {401, R"({"error":{"message":"invalid api key"}})"},
-      {201, "created"},
-      {204, ""},
-      {302, "no Location, so this is the answer"},
-      {500, longPage},
+      {401, R"({"error":{"message":"invalid api key"}})"}, {201, "created"}, {204, ""},
+      {302, "no Location, so this is the answer"},         {500, longPage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -108,9 +104,8 @@ TEST(SendChatRequestTest, AnyStatusButTwoHundredFailsWithTheWholeBody) {
 }
 
 TEST(SendChatRequestTest, TwoHundredWithABadBodyGivesTheReaderError) {
-  TestServer server([](const httplib::Request&, httplib::Response& res) {
-    res.set_content("<html>gateway</html>", "text/html");
-  });
+  TestServer server(
+      [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>gateway</html>", "text/html"); });
   auto reply = SendChatRequest(server.URL(), "k", Ping());
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().domain(), ErrorDomain::kJSON);
@@ -210,8 +205,8 @@ TEST(SendChatRequestTest, AuthorizationStaysWithinTheFirstHostAndItsSubdomains) 
       },
       nullptr, /*keepAlive=*/false);
   const std::string port = std::to_string(server.port());
-  SetResolveOverridesForTesting({"api.test:" + port + ":127.0.0.1", "sub.api.test:" + port + ":127.0.0.1",
-                                 "other.test:" + port + ":127.0.0.1"});
+  SetResolveOverridesForTesting(
+      {"api.test:" + port + ":127.0.0.1", "sub.api.test:" + port + ":127.0.0.1", "other.test:" + port + ":127.0.0.1"});
   auto reply = SendChatRequest("http://api.test:" + port, "sk-secret", Ping());
   SetResolveOverridesForTesting({});
   ASSERT_TRUE(reply.has_value()) << reply.error().message();
@@ -362,7 +357,7 @@ TEST(SendChatRequestTest, CallsInFlightFromSeveralThreadsReuseConnections) {
   std::set<int> connections;
   for (const auto& r : server.Requests()) connections.insert(r.remotePort);
   EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kThreads * kCallsEach));
-  EXPECT_GT(mostAtOnce.load(), 1);                            // the calls really overlapped
+  EXPECT_GT(mostAtOnce.load(), 1);                                    // the calls really overlapped
   EXPECT_LE(connections.size(), static_cast<std::size_t>(kThreads));  // and shared warm connections
 }
 

@@ -28,7 +28,11 @@ TEST(EncodeChatRequestTest, CompactBodyByteForByte) {
        {"m", {{"user", "你好/\x7f\xE2\x80\xA8\xE2\x80\xA9é"}}, false},
        "{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":\"你好/\x7f\\u2028\\u2029é\"}]}"},
       {"bytes that are not UTF-8",
-       {"m", {{"user", "a\xFF" "b\xE4\xBD"}}, false},
+       {"m",
+        {{"user",
+          "a\xFF"
+          "b\xE4\xBD"}},
+        false},
        R"({"model":"m","messages":[{"role":"user","content":"a\ufffdb\ufffd\ufffd"}]})"},
   };
   for (const auto& c : cases) {
@@ -43,10 +47,21 @@ TEST(EncodeChatRequestTest, CompactBodyByteForByte) {
 // it sits in or across a block.
 TEST(EncodeChatRequestTest, FindsEveryEscapeAtEveryPosition) {
   const std::vector<std::pair<std::string, std::string>> specials = {
-      {"\"", R"(\")"},       {"\\", R"(\\)"},        {"<", R"(\u003c)"},       {">", R"(\u003e)"},
-      {"&", R"(\u0026)"},     {"\x01", R"(\u0001)"},    {"\n", R"(\n)"},          {"\x7f", "\x7f"},
-      {"/", "/"},             {"é", "é"},               {"中", "中"},             {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xE2\x80\xA8", R"(\u2028)"}, {"\xFF", R"(\ufffd)"}, {"\xE4\xB8", R"(\ufffd\ufffd)"},
+      {"\"", R"(\")"},
+      {"\\", R"(\\)"},
+      {"<", R"(\u003c)"},
+      {">", R"(\u003e)"},
+      {"&", R"(\u0026)"},
+      {"\x01", R"(\u0001)"},
+      {"\n", R"(\n)"},
+      {"\x7f", "\x7f"},
+      {"/", "/"},
+      {"é", "é"},
+      {"中", "中"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xE2\x80\xA8", R"(\u2028)"},
+      {"\xFF", R"(\ufffd)"},
+      {"\xE4\xB8", R"(\ufffd\ufffd)"},
   };
   for (const auto& [raw, escaped] : specials) {
     for (std::size_t at = 0; at <= 40; ++at) {
@@ -96,13 +111,12 @@ std::vector<DecodeCase> DecodeCases() {
       {"null choice element", R"({"choices":[null]})", Want{"", 0, {{"", ""}}}},
       {"later duplicate wins", R"({"id":"a","id":"b"})", Want{"b"}},
       {"later null duplicate changes nothing", R"({"id":"a","id":null})", Want{"a"}},
-      {"folded key after exact key, in document order",
-       R"({"choices":[{"message":{"content":"b","Content":"a"}}]})", Want{"", 0, {{"", "a"}}}},
+      {"folded key after exact key, in document order", R"({"choices":[{"message":{"content":"b","Content":"a"}}]})",
+       Want{"", 0, {{"", "a"}}}},
       {"duplicate objects are decoded over each other",
        R"({"choices":[{"message":{"role":"r","content":"x"}}],"choices":[{"message":{"content":"y"}}]})",
        Want{"", 0, {{"r", "y"}}}},
-      {"a shorter duplicate array wins", R"({"choices":[{},{}],"choices":[{"index":7}]})",
-       Want{"", 0, {{"", ""}}, 7}},
+      {"a shorter duplicate array wins", R"({"choices":[{},{}],"choices":[{"index":7}]})", Want{"", 0, {{"", ""}}, 7}},
       {"escapes decoded, invalid UTF-8 replaced",
        "{\"choices\":[{\"message\":{\"content\":\"\\u003c\\n\\ud83d\\ude00 a\xFFz\"}}]}",
        Want{"", 0, {{"", "<\n\xF0\x9F\x98\x80 a\xEF\xBF\xBDz"}}}},

@@ -21,7 +21,7 @@ TEST(FormEncodingTest, EncodesEveryByteAsTheServiceExpects) {
       {"tab\tlf\ncr\r", "tab%09lf%0Acr%0D"},
       {"密码", "%E5%AF%86%E7%A0%81"},
       {"\xE2\x80\xA8", "%E2%80%A8"},  // U+2028
-      {"bad\xFF\xC0", "bad%FF%C0"},    // not UTF-8: still byte by byte
+      {"bad\xFF\xC0", "bad%FF%C0"},   // not UTF-8: still byte by byte
       {std::string("nul\0x", 5), "nul%00x"},
       {"a&amp;b", "a%26amp%3Bb"},
       {"", ""},

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <httplib.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 namespace corvanta::api::testing {
 

@@ -1,12 +1,12 @@
 #include "test_tls.h"
 
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 namespace corvanta::api::testing {
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <httplib.h>
+
 #include <memory>
 #include <string>
-
-#include <httplib.h>
 
 namespace corvanta::api::testing {
 

@@ -1,8 +1,7 @@
 // The shared transport under both operations: TLS trust, the connect-phase limits and the
 // body-size guard, against real servers on loopback.
-#include <gtest/gtest.h>
-
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,8 +25,9 @@ const ChatRequest kPing{"gpt-4", {{"user", "ping"}}, false};
 
 TEST(TransportTest, TLSServerTrustedThroughSSLCertFile) {
   TestPKI pki;
-  TestServer server([](const httplib::Request&, httplib::Response& res) { res.set_content(kReply, "application/json"); },
-                    pki.NewServer());
+  TestServer server(
+      [](const httplib::Request&, httplib::Response& res) { res.set_content(kReply, "application/json"); },
+      pki.NewServer());
   ScopedEnv trust("SSL_CERT_FILE", pki.caFile());
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
@@ -41,8 +41,9 @@ TEST(TransportTest, TLSServerTrustedThroughSSLCertFile) {
 TEST(TransportTest, UntrustedCertificateFailsNamingTheAddress) {
   TestPKI pki;
   TestPKI stranger;  // a CA that never signed the server's certificate
-  TestServer server([](const httplib::Request&, httplib::Response& res) { res.set_content(kReply, "application/json"); },
-                    pki.NewServer());
+  TestServer server(
+      [](const httplib::Request&, httplib::Response& res) { res.set_content(kReply, "application/json"); },
+      pki.NewServer());
   ScopedEnv trust("SSL_CERT_FILE", stranger.caFile());
   auto reply = SendChatRequest(server.URL(), "k", kPing);
   ASSERT_FALSE(reply.has_value());
@@ -54,7 +55,8 @@ TEST(TransportTest, UntrustedCertificateFailsNamingTheAddress) {
 
 TEST(TransportTest, RefererNeverCarriesAnHTTPSAddressToHTTP) {
   TestPKI pki;
-  TestServer plain([](const httplib::Request&, httplib::Response& res) { res.set_content(kReply, "application/json"); });
+  TestServer plain(
+      [](const httplib::Request&, httplib::Response& res) { res.set_content(kReply, "application/json"); });
   const std::string plainURL = plain.URL();
   TestServer secure(
       [&plainURL](const httplib::Request& req, httplib::Response& res) {
