@@ -382,12 +382,12 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
     }
 
     if (location) {
+      auto next = ResolveLocation(url, *location);
+      if (!next) return fail(url, next.error(), CURLE_URL_MALFORMAT);
       if (requestNumber == kMaxRequestsPerChain) {
         return fail(url, "stopped after " + std::to_string(kMaxRequestsPerChain) + " redirects",
                     CURLE_TOO_MANY_REDIRECTS);
       }
-      auto next = ResolveLocation(url, *location);
-      if (!next) return fail(url, next.error(), CURLE_URL_MALFORMAT);
       if (status == 301 || status == 302 || status == 303) sendBody = false;  // continue as GET
       const bool httpsToHttp = target->scheme == "https" && next->starts_with("http:");
       referer = httpsToHttp ? std::string() : RefererFor(url);

@@ -168,6 +168,31 @@ TEST(SendChatRequestTest, RedirectsFollowTheMethodRules) {
   }
 }
 
+TEST(SendChatRequestTest, RedirectTargetsThatCannotBeFollowed) {
+  struct Case {
+    std::string location;
+    std::string wantSuffix;  // after "Post \"<address>\": "
+    bool atFirstAddress;     // the error names the redirecting address, not the target
+  };
+  const std::vector<Case> cases = {
+      {"http://[::1", "failed to parse Location header \"http://[::1\"", true},
+      {"file:///etc/passwd", "unsupported protocol scheme \"file\"", false},  // never a local file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    TestServer server([&c](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", c.location);
+    });
+    auto reply = SendChatRequest(server.URL(), "k", Ping());
+    ASSERT_FALSE(reply.has_value());
+    const std::string address = c.atFirstAddress ? server.URL() + "/v1/chat/completions" : c.location;
+    EXPECT_TRUE(reply.error().message().starts_with("Post \"" + address + "\": " + c.wantSuffix))
+        << reply.error().message();
+    EXPECT_EQ(server.Requests().size(), 1u);
+  }
+}
+
 TEST(SendChatRequestTest, AtMostTenRequestsPerChain) {
   // /v1/chat/completions -> /hop1 -> /hop2 ...; /hop<answerAt> answers.
   for (const int answerAt : {9, 10}) {
