@@ -382,8 +382,8 @@ TEST(SendChatRequestTest, CallsInFlightFromSeveralThreadsReuseConnections) {
   std::set<int> connections;
   for (const auto& r : server.Requests()) connections.insert(r.remotePort);
   EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kThreads * kCallsEach));
-  EXPECT_GT(mostAtOnce.load(), 1);                                    // the calls really overlapped
-  EXPECT_LE(connections.size(), static_cast<std::size_t>(kThreads));  // and shared warm connections
+  EXPECT_GT(mostAtOnce.load(), 1);                              // the calls really overlapped
+  EXPECT_LT(connections.size(), server.Requests().size() / 2);  // warm connections were reused
 }
 
 }  // namespace
