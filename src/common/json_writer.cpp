@@ -1,6 +1,8 @@
 #include "common/json_writer.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,32 +24,67 @@ constexpr std::array<std::uint8_t, 256> MakeByteClass() {
 constexpr auto kByteClass = MakeByteClass();
 constexpr char kHex[] = "0123456789abcdef";
 
-// Plain text is skipped a block at a time: kBlock bytes none of which is a control character,
-// one of " \\ < > &, or a byte of a multi-byte sequence.
+// The letter after the backslash for characters with a two-character escape; 0 for the rest.
+constexpr std::array<char, 256> MakeShortEscape() {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  return t;
+}
+constexpr auto kShortEscape = MakeShortEscape();
+
+// Input bytes escaped per step into the output's spare room.
+constexpr std::size_t kChunk = 16 * 1024;
+
+// Plain text is skipped a block at a time. FirstAttention gives the index of the first byte
+// at or after `i` that is a control character, one of " \\ < > &, or a byte of a multi-byte
+// sequence (n when there is none): the loop below jumps straight to it, so text with an
+// escape every few words costs one block test per escape rather than one per byte.
 #if defined(__SSE2__)
-constexpr std::size_t kBlock = 16;
-inline bool BlockNeedsAttention(const unsigned char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // A signed compare catches 0x00-0x1F and 0x80-0xFF together.
-  __m128i hit = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
-  return _mm_movemask_epi8(hit) != 0;
+inline std::size_t FirstAttention(const unsigned char* p, std::size_t i, std::size_t n) {
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // A signed compare catches 0x00-0x1F and 0x80-0xFF together.
+    __m128i hit = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+  }
+  while (i < n && kByteClass[p[i]] == 0) ++i;
+  return i;
 }
 #else
-constexpr std::size_t kBlock = 8;
-inline bool BlockNeedsAttention(const unsigned char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
+inline std::size_t FirstAttention(const unsigned char* p, std::size_t i, std::size_t n) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  const auto hasByte = [&](unsigned char c) { return hasZeroByte(w ^ (kOnes * c)); };
-  const std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHigh;
-  return ((w & kHigh) | below20 | hasByte('"') | hasByte('\\') | hasByte('<') | hasByte('>') | hasByte('&')) != 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    const auto hasByte = [&](unsigned char c) { return hasZeroByte(w ^ (kOnes * c)); };
+    const std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHigh;
+    // Borrows can mark bytes above the first hit, never below it: the lowest mark is exact.
+    const std::uint64_t hit =
+        (w & kHigh) | below20 | hasByte('"') | hasByte('\\') | hasByte('<') | hasByte('>') | hasByte('&');
+    if (hit != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+      }
+      break;  // the byte-wise loop finds it
+    }
+  }
+  while (i < n && kByteClass[p[i]] == 0) ++i;
+  return i;
 }
 #endif
 
@@ -62,61 +99,70 @@ inline std::size_t SequenceLength(const unsigned char* p, std::size_t avail, std
   return ValidUTF8SequenceLength(rest);
 }
 
-void AppendUnicodeEscape(std::string& out, unsigned code) {
-  const char esc[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF], kHex[(code >> 4) & 0xF],
-                       kHex[code & 0xF]};
-  out.append(esc, 6);
-}
-
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view text) {
   out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  std::size_t run_start = 0;
   std::size_t i = 0;
-  while (i + kBlock <= n && !BlockNeedsAttention(p + i)) i += kBlock;
   while (i < n) {
-    const std::uint8_t cls = kByteClass[p[i]];
-    if (cls == 0) {
-      ++i;
-      while (i + kBlock <= n && !BlockNeedsAttention(p + i)) i += kBlock;
-      continue;
-    }
-    if (cls == 2) {
-      const std::size_t len = SequenceLength(p + i, n - i, text.substr(i));
-      if (len == 3 && p[i] == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
-        out.append(text.data() + run_start, i - run_start);
-        AppendUnicodeEscape(out, p[i + 2] == 0xA8 ? 0x2028 : 0x2029);
-        i += 3;
-        run_start = i;
-      } else if (len == 0) {
-        out.append(text.data() + run_start, i - run_start);
-        AppendUnicodeEscape(out, 0xFFFD);
-        i += 1;
-        run_start = i;
-      } else {
-        i += len;
+    // Written straight into the string's buffer, a chunk at a time: an input byte becomes at
+    // most 6 output bytes, and a sequence begun in the chunk may run 3 bytes past its end.
+    const std::size_t end = std::min(n, i + kChunk);
+    const std::size_t before = out.size();
+    out.resize_and_overwrite(before + 6 * (end - i + 3), [&](char* buffer, std::size_t) {
+      char* w = buffer + before;
+      std::size_t run_start = i;
+      const auto flush = [&] {
+        std::memcpy(w, p + run_start, i - run_start);
+        w += i - run_start;
+      };
+      const auto escape = [&](unsigned code) {
+        const char esc[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF], kHex[(code >> 4) & 0xF],
+                             kHex[code & 0xF]};
+        std::memcpy(w, esc, 6);
+        w += 6;
+      };
+      for (;;) {
+        i = FirstAttention(p, i, end);
+        if (i >= end) break;
+        if (kByteClass[p[i]] == 2) {
+          // Non-ASCII text tends to come in runs (CJK): stay here while it lasts.
+          do {
+            const std::size_t len = SequenceLength(p + i, n - i, text.substr(i));
+            if (len == 3 && p[i] == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+              flush();
+              escape(p[i + 2] == 0xA8 ? 0x2028 : 0x2029);
+              i += 3;
+              run_start = i;
+            } else if (len == 0) {
+              flush();
+              escape(0xFFFD);
+              i += 1;
+              run_start = i;
+            } else {
+              i += len;
+            }
+          } while (i < end && p[i] >= 0x80);
+          continue;
+        }
+        flush();
+        const unsigned char c = p[i];
+        const char letter = kShortEscape[c];
+        if (letter != 0) {
+          w[0] = '\\';
+          w[1] = letter;
+          w += 2;
+        } else {
+          escape(c);
+        }
+        run_start = ++i;
       }
-      continue;
-    }
-    out.append(text.data() + run_start, i - run_start);
-    const unsigned char c = p[i];
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default: AppendUnicodeEscape(out, c); break;
-    }
-    ++i;
-    run_start = i;
+      flush();
+      return static_cast<std::size_t>(w - buffer);
+    });
   }
-  out.append(text.data() + run_start, n - run_start);
   out.push_back('"');
 }
 

@@ -1,5 +1,9 @@
 #include "common/json_writer.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace corvanta {
@@ -30,6 +34,24 @@ TEST(JSONWriterTest, StringEscapesTable) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(QuoteJSONString(c.input), c.expected) << c.name;
+  }
+}
+
+// Long texts are escaped in steps of some kilobytes; a character that needs care, or a
+// multi-byte sequence, must come out the same when it straddles the edge of a step.
+TEST(JSONWriterTest, LongTextsKeepEveryCharacterAcrossSteps) {
+  const std::vector<std::pair<std::string, std::string>> specials = {
+      {"\"", R"(\")"},         {"<", R"(\u003c)"}, {"\x01", R"(\u0001)"},  {"中", "中"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, {"\xE2\x80\xA9", R"(\u2029)"}, {"\xE4\xB8", R"(\ufffd\ufffd)"},
+  };
+  for (const std::size_t length : {std::size_t{16 * 1024}, std::size_t{48 * 1024}}) {
+    for (const auto& [raw, escaped] : specials) {
+      for (std::size_t at = length - 4; at <= length + 1; ++at) {
+        SCOPED_TRACE(escaped + " at " + std::to_string(at));
+        const std::string text = std::string(at, 'a') + raw + "z";
+        EXPECT_EQ(QuoteJSONString(text), "\"" + std::string(at, 'a') + escaped + "z\"");
+      }
+    }
   }
 }
 
