@@ -31,6 +31,21 @@ QFont BoldOf(const QFont& font) {
 
 int TextWidthOf(int rowWidth) { return std::max(1, rowWidth - 2 * kHMargin); }
 
+// A row lays out at most this much of a message. Laying text out takes time in proportion to its
+// length, on the UI thread, and a reply of megabytes (a huge error page, say) would freeze the
+// window for many seconds. The message itself stays whole: the viewer and Copy give all of it.
+constexpr qsizetype kMaxShownChars = 100'000;
+
+QString ShownPart(QString text) {
+  if (text.size() <= kMaxShownChars) return text;
+  qsizetype cut = kMaxShownChars;
+  if (text.at(cut - 1).isHighSurrogate()) --cut;  // never half a character
+  const qsizetype rest = text.size() - cut;
+  text.truncate(cut);
+  text += QStringLiteral("\n[%1 more characters not shown here; double-click the message to see all of it]").arg(rest);
+  return text;
+}
+
 // Line breaks become line separators: a plain QTextLayout would otherwise draw them as glyphs.
 QString ForLayout(QString text) {
   text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
@@ -61,7 +76,7 @@ const QTextLayout& MessageDelegate::layoutFor(const QModelIndex& index, int text
   }
 
   ++layoutCount_;
-  auto layout = std::make_unique<QTextLayout>(ForLayout(index.data(Qt::DisplayRole).toString()), font);
+  auto layout = std::make_unique<QTextLayout>(ForLayout(ShownPart(index.data(Qt::DisplayRole).toString())), font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout->setTextOption(option);

@@ -13,7 +13,8 @@ namespace corvanta::chat {
 
 // Draws one message row: "[role]" in bold above the content, wrapped at word boundaries
 // (or anywhere when a word is wider than the row, so long URLs and CJK text still wrap),
-// always as plain text. Laid-out text is kept only for recently used rows, in a bounded
+// always as plain text. A message of more than 100,000 characters shows its beginning and a
+// note, so a huge reply cannot freeze the window; the viewer shows all of it. Laid-out text is kept only for recently used rows, in a bounded
 // cache, so that a long session costs memory for what is on screen rather than for
 // every message.
 class MessageDelegate : public QStyledItemDelegate {
