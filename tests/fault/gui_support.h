@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace corvanta::testing {
+
+// Hang bounds only: a healthy run takes a small part of them.
+inline constexpr std::chrono::milliseconds kHangLimit{60'000};
+// The longest the UI thread may go without running its event loop before the window counts as
+// frozen. Generous on purpose (sanitizer builds on a loaded machine; a 50 MB message is stored
+// on the UI thread by design): it tells a window that waits on the network or lays out megabytes
+// of text (tens of seconds to minutes) from one that does not, and says nothing about speed.
+inline constexpr std::chrono::milliseconds kFreezeLimit{10'000};
+
+// Runs the event loop until `done` holds; false when `limit` passes first.
+inline bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kHangLimit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A timer on the UI thread that notes the longest stretch between two of its ticks: how long
+// the event loop was kept from running.
+class Heartbeat {
+ public:
+  Heartbeat() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+      longest_ = std::max<qint64>(longest_, clock_.restart());
+      ++ticks_;
+    });
+    clock_.start();
+    timer_.start();
+  }
+  [[nodiscard]] std::chrono::milliseconds longestStall() const {
+    return std::chrono::milliseconds(std::max<qint64>(longest_, clock_.elapsed()));
+  }
+  [[nodiscard]] long ticks() const { return ticks_; }
+  void Reset() {
+    longest_ = 0;
+    ticks_ = 0;
+    clock_.restart();
+  }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 longest_ = 0;
+  long ticks_ = 0;
+};
+
+}  // namespace corvanta::testing

@@ -1,0 +1,296 @@
+// The chat workspace under faults of its two peers, the database and the service: the
+// window keeps working, every message shows, and what is stored stays stored.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "chat/chat_ui.h"
+#include "common/json_reader.h"
+#include "common/json_writer.h"
+#include "config/config.h"
+#include "dev_service.h"
+#include "fault/gui_support.h"
+#include "fault/loopback_server.h"
+#include "storage/sqlite_store.h"
+#include "support/temp_home.h"
+
+namespace corvanta::testing {
+namespace {
+
+std::string ReplyJSON(const std::string& content) {
+  return R"({"choices":[{"index":0,"message":{"role":"assistant","content":)" + QuoteJSONString(content) + "}}]}";
+}
+
+// The healthy service: "echo: " and the last message of the conversation.
+void Echo(const RawRequest& req, RawConnection& out) {
+  auto body = ParseJSON(req.body, TrailingText::kError);
+  std::string last = "?";
+  if (body && (*body)["messages"].is_array() && !(*body)["messages"].empty()) {
+    last = (*body)["messages"].back()["content"].get<std::string>();
+  }
+  out.Respond(200, ReplyJSON("echo: " + last));
+}
+
+// The sqlite3 shell, a program of its own, holding an exclusive lock on a database until
+// Release(): no other connection can write, or read, meanwhile.
+class LockHeldByAnotherProgram {
+ public:
+  explicit LockHeldByAnotherProgram(const std::string& dbPath) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string program = "sqlite3";
+    std::string path = dbPath;
+    char* argv[] = {program.data(), path.data(), nullptr};
+    const int rc = ::posix_spawnp(&pid_, "sqlite3", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    toShell_ = in[1];
+    if (rc != 0) {
+      pid_ = -1;
+      ::close(out[0]);
+      return;
+    }
+    const std::string script = "BEGIN EXCLUSIVE;\nSELECT 'lock' || 'ed';\n";
+    locked_ = ::write(toShell_, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+    std::string seen;
+    char buf[64];
+    pollfd p{out[0], POLLIN, 0};
+    while (locked_ && seen.find("locked") == std::string::npos && ::poll(&p, 1, 30'000) > 0) {
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+    locked_ = seen.find("locked") != std::string::npos;
+    ::close(out[0]);
+  }
+  ~LockHeldByAnotherProgram() { Release(); }
+
+  [[nodiscard]] bool locked() const { return locked_; }
+
+  void Release() {
+    if (toShell_ >= 0) {
+      const std::string script = "COMMIT;\n.quit\n";
+      (void)!::write(toShell_, script.data(), script.size());
+      ::close(toShell_);
+      toShell_ = -1;
+    }
+    if (pid_ > 0) {
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int toShell_ = -1;
+  bool locked_ = false;
+};
+
+class WorkspaceFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = storage::NewSQLiteStore(home.path());
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    store = std::move(*opened);
+    config.APIKey = "sk-test";
+  }
+
+  void TearDown() override {
+    ui.reset();
+    window.reset();
+  }
+
+  void Build() {
+    window = std::make_unique<QMainWindow>();
+    ui = chat::NewChatUI(config, *store, "1.0.1");
+    window->setCentralWidget(ui->BuildUI(window.get()));
+    window->resize(1000, 700);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+
+  void Send(const std::string& text) {
+    ui->inputEntry->setPlainText(QString::fromStdString(text));
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("sendButton")), Qt::LeftButton);
+  }
+
+  bool WaitForShown(std::size_t n) {
+    return RunUntil([&] { return ui->messages.size() >= n; });
+  }
+
+  // "role: content" of every message shown, and of every message stored for a session.
+  std::vector<std::string> Shown() const {
+    std::vector<std::string> out;
+    for (const auto& m : ui->messages) out.push_back(m.Role + ": " + m.Content);
+    return out;
+  }
+  std::vector<std::string> Stored(const std::string& sessionID) {
+    std::vector<std::string> out;
+    auto messages = store->GetMessages(sessionID);
+    EXPECT_TRUE(messages) << messages.error().message();
+    if (messages) {
+      for (const auto& m : *messages) out.push_back(m.Role + ": " + m.Content);
+    }
+    return out;
+  }
+
+  TempHome home;
+  config::Config config;
+  std::unique_ptr<storage::SQLiteStore> store;
+  std::unique_ptr<QMainWindow> window;
+  std::unique_ptr<chat::ChatUI> ui;
+};
+
+// Another program holds the database locked past the busy timeout while the user sends: the
+// message still shows and goes to the service, the save that comes after the lock succeeds,
+// and nothing stored before is lost.
+TEST_F(WorkspaceFaultTest, DatabaseLockedByAnotherProgramWhileSending) {
+  LoopbackServer service(Echo);
+  config.APIBaseURL = service.baseURL();
+  const ZonedTime t0 = NowLocal();
+  ASSERT_TRUE(store->CreateSession({"s1", "chat", "Earlier", t0, t0, {}, storage::Metadata{}}));
+  ASSERT_TRUE(store->SaveMessage({"m1", "s1", "user", "stored before", t0}));
+  ASSERT_TRUE(store->SaveMessage({"m2", "s1", "assistant", "stored reply", t0}));
+  Build();
+  ui->loadSession("s1");
+  ASSERT_EQ(ui->messages.size(), 2u);
+
+  {
+    LockHeldByAnotherProgram lock(home.path() + "/corvanta.db");
+    ASSERT_TRUE(lock.locked()) << "could not lock the database with the sqlite3 shell";
+    Send("while locked");
+    // The save waited out the busy timeout and failed; the message is shown all the same and
+    // the input is free again.
+    EXPECT_EQ(Shown().back(), "user: while locked");
+    EXPECT_TRUE(ui->inputEntry->toPlainText().isEmpty());
+  }
+  // The lock is gone: the reply to the message sent under it, and the next send, are stored.
+  ASSERT_TRUE(WaitForShown(4));
+  Send("after the lock");
+  ASSERT_TRUE(WaitForShown(6));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"user: stored before", "assistant: stored reply",
+                                               "user: while locked", "assistant: echo: while locked",
+                                               "user: after the lock", "assistant: echo: after the lock"}));
+  EXPECT_EQ(Stored("s1"), (std::vector<std::string>{"user: stored before", "assistant: stored reply",
+                                                    "assistant: echo: while locked", "user: after the lock",
+                                                    "assistant: echo: after the lock"}))
+      << "only the save made under the lock is missing";
+}
+
+// A service that breaks in each way a peer can: every failure becomes an assistant message
+// naming the address, and the next send to a healthy service works.
+TEST_F(WorkspaceFaultTest, BrokenServiceRepliesShowAsErrorsAndTheNextSendWorks) {
+  LoopbackServer healthy(Echo);
+  LoopbackServer cutShort([](const RawRequest&, RawConnection& out) {
+    out.Send("HTTP/1.1 200 OK\r\nContent-Length: 500\r\nConnection: close\r\n\r\n{\"choices\":[{\"mess");
+  });
+  LoopbackServer redirectLoop([](const RawRequest& req, RawConnection& out) {
+    out.Respond(307, "", "Location: " + req.target + "\r\n");
+  });
+  // The stand-in service over HTTPS with a CA of its own, which this process does not trust.
+  devservice::ServiceOptions options;
+  options.stateDir = home.path() + "/service";
+  auto untrusted = devservice::DevService::Start(options);
+  ASSERT_TRUE(untrusted) << untrusted.error().message();
+
+  struct Case {
+    std::string name;
+    std::string baseURL;
+    std::string replyStart;  // what the assistant message begins with
+    std::string replyHas;    // and holds somewhere after that
+  };
+  const Case cases[] = {
+      {"connection closed mid-body", cutShort.baseURL(),
+       "Error: Post \"" + cutShort.baseURL() + "/v1/chat/completions\": ", "transfer closed"},
+      {"redirect loop", redirectLoop.baseURL(),
+       "Error: Post \"" + redirectLoop.baseURL() + "/v1/chat/completions\": stopped after 10 redirects", ""},
+      {"untrusted certificate", (*untrusted)->baseURL(),
+       "Error: Post \"" + (*untrusted)->baseURL() + "/v1/chat/completions\": ", "certificate"},
+  };
+  Build();
+  std::size_t shown = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config.APIBaseURL = c.baseURL;
+    Send("to " + c.name);
+    ASSERT_TRUE(WaitForShown(shown + 2));
+    const std::string reply = ui->messages[shown + 1].Content;
+    EXPECT_TRUE(reply.starts_with(c.replyStart)) << reply;
+    EXPECT_NE(reply.find(c.replyHas, c.replyStart.size()), std::string::npos) << reply;
+    EXPECT_EQ(ui->messages[shown + 1].Role, "assistant");
+
+    config.APIBaseURL = healthy.baseURL();
+    Send("then healthy");
+    ASSERT_TRUE(WaitForShown(shown + 4));
+    EXPECT_EQ(ui->messages[shown + 3].Content, "echo: then healthy");
+    shown += 4;
+  }
+  EXPECT_EQ(Stored(ui->currentSession->ID).size(), shown) << "error replies are stored like any other";
+}
+
+// A service that answers a byte a second: the window keeps running its event loop, and
+// another message can be sent and answered while the slow reply is still coming.
+TEST_F(WorkspaceFaultTest, TricklingServiceLeavesTheWindowResponsive) {
+  LoopbackServer service([](const RawRequest& req, RawConnection& out) {
+    if (req.number == 1) {
+      out.Trickle("HTTP/1.1 200 OK\r\nContent-Length: 60\r\nConnection: close\r\n\r\n" + ReplyJSON("slow"),
+                  std::chrono::seconds(1));
+      return;
+    }
+    Echo(req, out);
+  });
+  config.APIBaseURL = service.baseURL();
+  Build();
+  Heartbeat heartbeat;
+  Send("slow one");
+  ASSERT_TRUE(RunUntil([&] { return service.requests() >= 1; }));
+  // Wait a while with the slow reply coming in; the loop must run throughout.
+  ASSERT_TRUE(RunUntil([&] { return heartbeat.ticks() >= 100; }));
+  Send("quick one");
+  ASSERT_TRUE(WaitForShown(3));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"user: slow one", "user: quick one", "assistant: echo: quick one"}));
+  EXPECT_LT(heartbeat.longestStall(), kFreezeLimit);
+}
+
+// A 50 MB error page: the assistant message with the whole page shows, and the window does not
+// freeze while it arrives, is stored and is shown.
+TEST_F(WorkspaceFaultTest, FiftyMegabyteErrorPageShowsWithoutFreezing) {
+  const std::string page = LargeHTMLPage(50u << 20);
+  LoopbackServer service([&](const RawRequest&, RawConnection& out) { out.Respond(502, page); });
+  config.APIBaseURL = service.baseURL();
+  Build();
+  Heartbeat heartbeat;
+  Send("anyone there?");
+  ASSERT_TRUE(WaitForShown(2));
+  // Let the list lay out and paint the new row.
+  ASSERT_TRUE(RunUntil([&] { return heartbeat.ticks() >= 50; }));
+  const std::string expected = "Error: API请求失败 (状态码 502): " + page;
+  EXPECT_TRUE(ui->messages[1].Content == expected) << "the whole page is the message";
+  EXPECT_LT(heartbeat.longestStall(), kFreezeLimit);
+  const auto stored = Stored(ui->currentSession->ID);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1].size(), std::string("assistant: ").size() + expected.size());
+}
+
+}  // namespace
+}  // namespace corvanta::testing
