@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libsqlite3-dev libre2-dev nlohmann-json3-dev zlib1g-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev
   sqlite3 openssl ca-certificates
   xvfb xauth desktop-file-utils appstream python3 python3-pil
 )
