@@ -102,6 +102,11 @@ Result<std::unique_ptr<DevService>> DevService::Start(ServiceOptions options) {
   server.set_payload_max_length(kMaxBodyBytes);
   // Short, so Stop() is not held up long by a client's idle pooled connection.
   server.set_keep_alive_timeout(2);
+  // Like a real service: a client's pooled connection serves many requests (the library's
+  // default closes it after 5, which costs a TLS handshake every fifth call), and small
+  // answers are not held back waiting for the client's delayed acknowledgement.
+  server.set_keep_alive_max_count(1000);
+  server.set_tcp_nodelay(true);
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     SendHTML(res, 500, MessagePage("Internal error", "The service failed to answer this request."));
   });
