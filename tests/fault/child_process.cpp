@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace corvanta::testing {
@@ -128,6 +132,100 @@ bool FillDisk(const std::string& dir) {
   }
   ::close(fd);
   return full;
+}
+
+SpawnedProgram::SpawnedProgram(const std::string& path, const std::vector<std::string>& environment) {
+  std::vector<std::string> env = environment;
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  std::string program = path;
+  char* argv[] = {program.data(), nullptr};
+  if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  errFd_ = fds[0];
+}
+
+SpawnedProgram::~SpawnedProgram() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (errFd_ >= 0) ::close(errFd_);
+}
+
+void SpawnedProgram::Signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+void SpawnedProgram::Drain(int timeoutMs) {
+  pollfd p{errFd_, POLLIN, 0};
+  while (errFd_ >= 0 && ::poll(&p, 1, timeoutMs) > 0) {
+    char buf[4096];
+    const ssize_t n = ::read(errFd_, buf, sizeof buf);
+    if (n <= 0) {
+      ::close(errFd_);
+      errFd_ = -1;
+      return;
+    }
+    err_.append(buf, static_cast<std::size_t>(n));
+    timeoutMs = 0;
+  }
+}
+
+std::optional<ChildOutcome> SpawnedProgram::Wait(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return std::nullopt;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    Drain(20);
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      // What it wrote just before it ended.
+      while (errFd_ >= 0) Drain(1000);
+      ChildOutcome outcome;
+      outcome.exited = WIFEXITED(status);
+      outcome.status = outcome.exited ? WEXITSTATUS(status) : -1;
+      outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      outcome.report = err_;
+      return outcome;
+    }
+    if (std::chrono::steady_clock::now() > end) return std::nullopt;
+  }
+}
+
+std::vector<std::string> ProgramEnvironment(const std::string& home, const std::vector<std::string>& extra) {
+  const std::string runtime = home + "/run";
+  ::mkdir(runtime.c_str(), 0700);
+  std::vector<std::string> env = {"HOME=" + home, "USER=tester", "QT_QPA_PLATFORM=offscreen", "LANG=C.UTF-8",
+                                  "XDG_RUNTIME_DIR=" + runtime};
+  for (const char* name : {"PATH", "TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<std::string> ProgramLines(const std::string& stderrText) {
+  static const std::string kOffscreenNotice = "This plugin does not support propagateSizeHints()";
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < stderrText.size()) {
+    const std::size_t nl = stderrText.find('\n', start);
+    std::string line = stderrText.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (line != kOffscreenNotice) lines.push_back(std::move(line));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return lines;
 }
 
 }  // namespace corvanta::testing

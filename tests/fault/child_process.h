@@ -2,9 +2,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace corvanta::testing {
 
@@ -51,5 +54,39 @@ bool MountSmallDisk(const std::string& dir, std::size_t bytes);
 // Fills the file system holding `dir` with a filler file until it reports ENOSPC. False when it
 // never did.
 bool FillDisk(const std::string& dir);
+
+}  // namespace corvanta::testing
+
+namespace corvanta::testing {
+
+// A program run with an environment of its own; standard input and output are /dev/null and
+// standard error is collected (in ChildOutcome::report).
+class SpawnedProgram {
+ public:
+  SpawnedProgram(const std::string& path, const std::vector<std::string>& environment);
+  ~SpawnedProgram();  // kills the program if it still runs
+  SpawnedProgram(const SpawnedProgram&) = delete;
+  SpawnedProgram& operator=(const SpawnedProgram&) = delete;
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+  void Signal(int signal);
+  // How it ended, once it has; nothing when it still runs after `limit` (a hang bound).
+  std::optional<ChildOutcome> Wait(std::chrono::milliseconds limit);
+
+ private:
+  void Drain(int timeoutMs);
+
+  pid_t pid_ = -1;
+  int errFd_ = -1;
+  std::string err_;
+};
+
+// The environment for a program under test: HOME and USER (the vault's identity), the offscreen
+// platform, a runtime folder under HOME, and this process's PATH, TZ and sanitizer options.
+std::vector<std::string> ProgramEnvironment(const std::string& home, const std::vector<std::string>& extra = {});
+
+// The lines of a program's standard error that the program wrote: the offscreen platform's
+// notice about size hints, which it prints for any window with size constraints, is left out.
+std::vector<std::string> ProgramLines(const std::string& stderrText);
 
 }  // namespace corvanta::testing

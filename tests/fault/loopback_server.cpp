@@ -162,6 +162,7 @@ bool LoopbackServer::Hold() {
   const std::uint64_t ticket = releases_;
   cv_.wait(lock, [&] { return stopping_ || releases_ != ticket; });
   --held_;
+  cv_.notify_all();
   return !stopping_;
 }
 
@@ -179,6 +180,11 @@ int LoopbackServer::held() const {
 bool LoopbackServer::WaitUntilHeld(int n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, limit, [&] { return held_ >= n; });
+}
+
+bool LoopbackServer::WaitUntilNoneHeld(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return held_ == 0; });
 }
 
 std::string LargeHTMLPage(std::size_t size) {

@@ -68,6 +68,8 @@ class LoopbackServer {
   [[nodiscard]] int held() const;
   // Waits (a hang bound only) until `n` requests are held; false when the bound passed.
   bool WaitUntilHeld(int n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  // Waits until every released request has gone on; false when the bound passed.
+  bool WaitUntilNoneHeld(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
  private:
   void Serve(int fd, int number);
