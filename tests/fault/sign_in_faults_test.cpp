@@ -1,0 +1,144 @@
+// The sign-in screen against a service that fails badly: an untrusted certificate, a redirect
+// loop, a 50 MB error page and a byte-a-second trickle. Each ends in the failure dialog with a
+// clear message, the window never freezes, and the screen is ready for another attempt.
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/main_window.h"
+#include "app/run_application.h"
+#include "app/sign_in_screen.h"
+#include "config/config.h"
+#include "dev_service.h"
+#include "fault/gui_support.h"
+#include "fault/loopback_server.h"
+#include "storage/sqlite_store.h"
+#include "support/temp_home.h"
+
+namespace corvanta::testing {
+namespace {
+
+QDialog* VisibleFailureDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(w);
+    if (dialog != nullptr && dialog->isVisible() && dialog->objectName() == QStringLiteral("failureDialog")) {
+      return dialog;
+    }
+  }
+  return nullptr;
+}
+
+std::string FailureText(QDialog* dialog) {
+  if (auto* box = qobject_cast<QMessageBox*>(dialog)) return box->text().toStdString();
+  auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("errorText"));
+  return text != nullptr ? text->toPlainText().toStdString() : std::string();
+}
+
+class SignInFaultTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& baseURL) {
+    config = app::LoadConfigOrDefaults();
+    config.APIBaseURL = baseURL;
+    auto opened = storage::NewSQLiteStore(config.DataDir);
+    ASSERT_TRUE(opened) << opened.error().message();
+    store = std::move(*opened);
+    window = app::OpenMainWindow(config, *store);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+
+  void TearDown() override {
+    if (QDialog* d = VisibleFailureDialog()) d->close();
+    window.reset();
+    RunUntil([] { return true; });
+  }
+
+  app::SignInScreen* screen() { return qobject_cast<app::SignInScreen*>(window->centralWidget()); }
+
+  void Login() {
+    window->findChild<QLineEdit*>(QStringLiteral("emailEntry"))->setText(QStringLiteral("me@example.com"));
+    window->findChild<QLineEdit*>(QStringLiteral("passwordEntry"))->setText(QStringLiteral("pw"));
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("loginButton")), Qt::LeftButton);
+  }
+
+  // The failure dialog's text once it shows; the screen is then usable again.
+  std::string FailureAfterLogin() {
+    Login();
+    QDialog* dialog = nullptr;
+    EXPECT_TRUE(RunUntil([&] { return (dialog = VisibleFailureDialog()) != nullptr; }));
+    if (dialog == nullptr) return "no failure dialog";
+    std::string text = FailureText(dialog);
+    dialog->close();
+    EXPECT_TRUE(RunUntil([&] { return VisibleFailureDialog() == nullptr && screen() != nullptr && screen()->isEnabled(); }));
+    return text;
+  }
+
+  TempHome home;
+  config::Config config;
+  std::unique_ptr<storage::SQLiteStore> store;
+  std::unique_ptr<app::MainWindow> window;
+};
+
+TEST_F(SignInFaultTest, UntrustedCertificateNamesTheAddress) {
+  devservice::ServiceOptions options;
+  options.stateDir = home.path() + "/service";
+  auto service = devservice::DevService::Start(options);
+  ASSERT_TRUE(service) << service.error().message();
+  Start((*service)->baseURL());
+  const std::string text = FailureAfterLogin();
+  const std::string start = "获取CSRF令牌失败: Get \"" + (*service)->baseURL() + "/login\": ";
+  EXPECT_TRUE(text.starts_with(start)) << text;
+  EXPECT_NE(text.find("certificate", start.size()), std::string::npos) << text;
+}
+
+TEST_F(SignInFaultTest, RedirectLoopEndsAfterTenRequests) {
+  LoopbackServer service([](const RawRequest& req, RawConnection& out) {
+    out.Respond(302, "", "Location: " + req.target + "\r\n");
+  });
+  Start(service.baseURL());
+  EXPECT_EQ(FailureAfterLogin(),
+            "获取CSRF令牌失败: Get \"" + service.baseURL() + "/login\": stopped after 10 redirects");
+  EXPECT_EQ(service.requests(), 10);
+}
+
+TEST_F(SignInFaultTest, FiftyMegabyteErrorPageShowsWithoutFreezing) {
+  const std::string page = LargeHTMLPage(50u << 20);
+  LoopbackServer service([&](const RawRequest& req, RawConnection& out) {
+    if (req.method == "GET") {
+      out.Respond(200, R"(<input name="csrf" value="tok">)");
+    } else {
+      out.Respond(500, page);
+    }
+  });
+  Start(service.baseURL());
+  Heartbeat heartbeat;
+  const std::string text = FailureAfterLogin();
+  EXPECT_TRUE(text == "登录失败: 登录失败 (状态码 500): " + page) << "the whole page, exactly";
+  EXPECT_LT(heartbeat.longestStall(), kFreezeLimit);
+}
+
+TEST_F(SignInFaultTest, TricklingServiceKeepsTheWindowAliveUntilTheTimeLimit) {
+  LoopbackServer service([](const RawRequest&, RawConnection& out) {
+    const std::string page = R"(<input name="csrf" value="tok">)";
+    out.Trickle("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page,
+                std::chrono::seconds(1));
+  });
+  Start(service.baseURL());
+  screen()->setTimeLimit(std::chrono::seconds(3));
+  Heartbeat heartbeat;
+  EXPECT_EQ(FailureAfterLogin(), "sign-in timed out after 3 seconds");
+  EXPECT_LT(heartbeat.longestStall(), kFreezeLimit);
+  EXPECT_GT(heartbeat.ticks(), 0);
+}
+
+}  // namespace
+}  // namespace corvanta::testing
