@@ -129,19 +129,32 @@ int main(int argc, char** argv) {
     bareConnections = counter.connections();
   }
 
-  // Timing: straight to the service, both sides warm, rounds taken in turn.
+  // Timing: straight to the service, both sides warm. The calls alternate one by one, so a
+  // busy moment of the machine (or of the service) falls on both sides alike; each side's
+  // figure is the sum of its own calls in a round.
   const std::string url = baseURL + "/v1/chat/completions";
   OursCalls(baseURL, *key, request, 1);
   bare.Calls(url, 1);
   std::vector<double> ours, baseline;
   const int rounds = options.smoke ? 1 : options.scale.repeats;
   for (int r = 0; r < rounds; ++r) {
-    auto start = Clock::now();
-    OursCalls(baseURL, *key, request, calls);
-    ours.push_back(SecondsSince(start));
-    start = Clock::now();
-    bare.Calls(url, calls);
-    baseline.push_back(SecondsSince(start));
+    double oursSum = 0, bareSum = 0;
+    for (int i = 0; i < calls; ++i) {
+      // Which side goes first alternates too: a call can pay for the service still tidying up
+      // after the one before.
+      for (int side = 0; side < 2; ++side) {
+        const auto start = Clock::now();
+        if ((side + i) % 2 == 0) {
+          OursCalls(baseURL, *key, request, 1);
+          oursSum += SecondsSince(start);
+        } else {
+          bare.Calls(url, 1);
+          bareSum += SecondsSince(start);
+        }
+      }
+    }
+    ours.push_back(oursSum);
+    baseline.push_back(bareSum);
     Progress("chat calls, round " + std::to_string(r + 1) + " of " + std::to_string(rounds));
   }
   (*service)->Stop();
