@@ -39,7 +39,10 @@ class RepetitionCollector : public benchmark::ConsoleReporter {
 };
 
 inline void InitializeGoogleBenchmark(const Options& options, int repetitions, bool interleave) {
-  std::vector<std::string> args = {"bench", "--benchmark_color=false"};
+  // The library keeps pointers into argv (the program name, for its report): they must live on.
+  static std::vector<std::string> args;
+  static std::vector<char*> argv;
+  args = {"bench", "--benchmark_color=false"};
   if (options.smoke) {
     args.emplace_back("--benchmark_min_time=0.001");
     args.emplace_back("--benchmark_repetitions=1");
@@ -48,7 +51,7 @@ inline void InitializeGoogleBenchmark(const Options& options, int repetitions, b
     args.emplace_back("--benchmark_repetitions=" + std::to_string(repetitions));
     if (interleave) args.emplace_back("--benchmark_enable_random_interleaving=true");
   }
-  std::vector<char*> argv;
+  argv.clear();
   for (auto& a : args) argv.push_back(a.data());
   int argc = static_cast<int>(argv.size());
   benchmark::Initialize(&argc, argv.data());
