@@ -89,7 +89,8 @@ bool ReadChoice(const JSON& v, Choice& c) {
       case 1:
         if (!ReadMessage(member, c.Message)) return false;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return true;
@@ -122,7 +123,8 @@ bool ReadResponse(const JSON& root, ChatResponse& r) {
           if (!ReadChoice(element, r.Choices.emplace_back())) return false;
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return true;

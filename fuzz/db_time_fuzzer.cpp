@@ -37,8 +37,8 @@ std::uint64_t TakeU64(std::string_view in, std::size_t pos) {
 ZonedTime TimeFromBytes(std::string_view in) {
   using namespace std::chrono;
   constexpr std::int64_t kMaxSeconds = duration_cast<seconds>(SysTime::duration::max()).count() - 2 * 86400;
-  const auto secs = static_cast<std::int64_t>(TakeU64(in, 0) % (2 * static_cast<std::uint64_t>(kMaxSeconds) + 1)) -
-                    kMaxSeconds;
+  const auto secs =
+      static_cast<std::int64_t>(TakeU64(in, 0) % (2 * static_cast<std::uint64_t>(kMaxSeconds) + 1)) - kMaxSeconds;
   const auto nanos = static_cast<std::int64_t>(TakeU64(in, 8) % 1'000'000'000);
   const auto offsetMinutes = static_cast<std::int32_t>(TakeU64(in, 16) % (2 * 24 * 60 + 1)) - 24 * 60;
   return ZonedTime{SysTime{seconds{secs}} + nanoseconds{nanos}, offsetMinutes * 60};

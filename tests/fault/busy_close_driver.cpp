@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
                                          std::chrono::steady_clock::now() + std::chrono::minutes(5)};
     QObject* app = QCoreApplication::instance();
     auto started = corvanta::app::StartSignInWorker(std::move(request), [app](corvanta::Result<std::string> outcome) {
-      QMetaObject::invokeMethod(app, [outcome = std::move(outcome)] { (void)outcome; }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          app, [outcome = std::move(outcome)] { (void)outcome; }, Qt::QueuedConnection);
     });
     if (!started) Fail("the sign-in worker did not start");
   };

@@ -6,9 +6,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,16 +69,16 @@ ChildOutcome Run(const std::function<void(int)>& body, const std::function<bool(
 }  // namespace
 
 std::string ChildOutcome::Describe() const {
-  std::string s = exited ? "exit status " + std::to_string(status)
-                         : signal != 0 ? "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")"
-                                       : "not started";
+  std::string s = exited        ? "exit status " + std::to_string(status)
+                  : signal != 0 ? "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")"
+                                : "not started";
   return s + "; report:\n" + report;
 }
 
 ChildOutcome RunInChild(const std::function<void(int)>& body) { return Run(body, nullptr, 0); }
 
-ChildOutcome RunInChildUntil(const std::function<void(int)>& body, const std::function<bool(const std::string&)>& enough,
-                             int signal) {
+ChildOutcome RunInChildUntil(const std::function<void(int)>& body,
+                             const std::function<bool(const std::string&)>& enough, int signal) {
   return Run(body, &enough, signal);
 }
 

@@ -15,7 +15,7 @@ namespace corvanta::testing {
 struct ChildOutcome {
   bool exited = false;  // ended through exit() with `status`
   int status = -1;
-  int signal = 0;       // killed by this signal
+  int signal = 0;  // killed by this signal
   std::string report;
 
   [[nodiscard]] bool CleanExit() const { return exited && status == 0; }

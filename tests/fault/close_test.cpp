@@ -1,12 +1,11 @@
 // Closing the program (SIGTERM is its close path) while three replies and a sign-in are in
 // flight, fifty times over, with the service answering before, just after or never: the program
 // ends with status 0 every time, says nothing on standard error, and leaves its database intact.
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "config/config.h"
 #include "fault/child_process.h"

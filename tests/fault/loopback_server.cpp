@@ -86,8 +86,8 @@ bool RawConnection::Trickle(std::string_view bytes, std::chrono::milliseconds in
 }
 
 bool RawConnection::Respond(int status, std::string_view body, std::string_view extraHeaders) {
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\nConnection: close\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(status) +
+                     " Status\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
   head += extraHeaders;
   head += "\r\n";
   return Send(head) && Send(body);

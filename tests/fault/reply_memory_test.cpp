@@ -1,6 +1,7 @@
 // A reply that decompresses to far more than any real page (a gzip bomb, streamed) ends the
 // call with an error naming the address once the body passes the cap, and the process's peak
 // memory stays near the cap instead of growing with the bomb.
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "api/auth_client.h"
 #include "api/chat_client.h"
@@ -80,7 +79,7 @@ TEST(ReplyMemoryTest, GzipBombEndsTheCallNearTheCap) {
     std::string name;
     int status;
     std::function<std::string(const std::string& base)> call;  // the error message
-    std::string expected;                                        // with <base>
+    std::string expected;                                      // with <base>
   };
   const Case cases[] = {
       {"chat reply", 200,

@@ -2,12 +2,11 @@
 // a read-only data folder: each failure is a clear error naming the file, nothing crashes, and
 // what was stored before (the previous key, the previous configuration file) is still there
 // and still loads. Each case runs in a child process, which sets the fault on itself.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "config/config.h"
 #include "config/vault.h"
@@ -124,9 +123,7 @@ TEST(SettingsFaultTest, FileSizeLimitKeepsTheStoredKeyAndConfiguration) {
 TEST(SettingsFaultTest, FullDiskKeepsTheStoredKeyAndConfiguration) {
   {
     TempHome probe;
-    const auto can = RunInChild([&](int fd) {
-      Report(fd, MountSmallDisk(probe.path(), 1 << 16) ? "yes" : "no");
-    });
+    const auto can = RunInChild([&](int fd) { Report(fd, MountSmallDisk(probe.path(), 1 << 16) ? "yes" : "no"); });
     if (can.report != "yes\n") GTEST_SKIP() << "cannot mount a small file system here";
   }
   const auto fault = [] {
@@ -146,7 +143,8 @@ TEST(SettingsFaultTest, FullDiskKeepsTheStoredKeyAndConfiguration) {
     const auto outcome = RunInChild([&](int fd) {
       (void)config::DefaultConfig();
       if (!fault()) return Report(fd, "fault not applied");
-      RunCase(fd, row.start, [&] { return FillDisk(dir); }, row.op);
+      RunCase(
+          fd, row.start, [&] { return FillDisk(dir); }, row.op);
     });
     ASSERT_TRUE(outcome.CleanExit()) << outcome.Describe();
     std::string expected = Untouched(row, dir);

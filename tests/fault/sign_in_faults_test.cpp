@@ -1,18 +1,17 @@
 // The sign-in screen against a service that fails badly: an untrusted certificate, a redirect
 // loop, a 50 MB error page and a byte-a-second trickle. Each ends in the failure dialog with a
 // clear message, the window never freezes, and the screen is ready for another attempt.
+#include <gtest/gtest.h>
+
 #include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "app/main_window.h"
 #include "app/run_application.h"
@@ -78,7 +77,8 @@ class SignInFaultTest : public ::testing::Test {
     if (dialog == nullptr) return "no failure dialog";
     std::string text = FailureText(dialog);
     dialog->close();
-    EXPECT_TRUE(RunUntil([&] { return VisibleFailureDialog() == nullptr && screen() != nullptr && screen()->isEnabled(); }));
+    EXPECT_TRUE(
+        RunUntil([&] { return VisibleFailureDialog() == nullptr && screen() != nullptr && screen()->isEnabled(); }));
     return text;
   }
 
@@ -101,9 +101,8 @@ TEST_F(SignInFaultTest, UntrustedCertificateNamesTheAddress) {
 }
 
 TEST_F(SignInFaultTest, RedirectLoopEndsAfterTenRequests) {
-  LoopbackServer service([](const RawRequest& req, RawConnection& out) {
-    out.Respond(302, "", "Location: " + req.target + "\r\n");
-  });
+  LoopbackServer service(
+      [](const RawRequest& req, RawConnection& out) { out.Respond(302, "", "Location: " + req.target + "\r\n"); });
   Start(service.baseURL());
   EXPECT_EQ(FailureAfterLogin(),
             "获取CSRF令牌失败: Get \"" + service.baseURL() + "/login\": stopped after 10 redirects");

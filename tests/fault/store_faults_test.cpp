@@ -1,7 +1,9 @@
 // The conversation store killed mid-write, out of room, and in a read-only folder: the
 // database stays intact, every save that returned is kept, and failures are SQLite's errors
 // rather than crashes.
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,9 +11,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "fault/child_process.h"
 #include "storage/sqlite_store.h"
@@ -107,9 +106,9 @@ TEST(StoreFaultTest, KilledWhileSavingKeepsEverySaveThatReturned) {
   constexpr int kRounds = 6;
   for (int round = 0; round < kRounds; ++round) {
     const std::size_t killAfter = 5 + static_cast<std::size_t>(round) * 4;
-    const auto outcome = RunInChildUntil(
-        [&](int fd) { SaveUntilKilled(fd, home.path(), "r" + std::to_string(round)); },
-        [&](const std::string& report) { return CountLines(report, "saved ") >= killAfter; }, SIGKILL);
+    const auto outcome =
+        RunInChildUntil([&](int fd) { SaveUntilKilled(fd, home.path(), "r" + std::to_string(round)); },
+                        [&](const std::string& report) { return CountLines(report, "saved ") >= killAfter; }, SIGKILL);
     ASSERT_EQ(outcome.signal, SIGKILL) << outcome.Describe();
     EXPECT_EQ(CountLines(outcome.report, "failed "), 0u) << outcome.report;
     const auto saved = SavedIDs(outcome.report);
@@ -160,7 +159,8 @@ void SaveUntilFull(int fd, const std::string& dir) {
     }
   }
   auto session = (*store)->GetSession("old");
-  Report(fd, session ? "read " + std::to_string(session->Messages.size()) : "read failed: " + session.error().message());
+  Report(fd,
+         session ? "read " + std::to_string(session->Messages.size()) : "read failed: " + session.error().message());
   Report(fd, (*store)->CreateSession(NewSession("late")) ? "created late" : "create failed");
   Report(fd, (*store)->Close() ? "closed" : "close failed");
 }
@@ -214,8 +214,9 @@ TEST(StoreFaultTest, FullDiskFailsSavesWithoutLosingStoredMessages) {
     // The disk is still full: what is there must read back intact.
     const Inspection after = Inspect(dir + "/corvanta.db");
     Report(fd, "integrity " + after.integrity);
-    Report(fd, std::string("all stored ") + (std::includes(after.ids.begin(), after.ids.end(), before.begin(),
-                                                            before.end()) ? "present" : "missing"));
+    Report(fd, std::string("all stored ") +
+                   (std::includes(after.ids.begin(), after.ids.end(), before.begin(), before.end()) ? "present"
+                                                                                                    : "missing"));
     ::unlink((dir + "/filler").c_str());
     auto store = storage::NewSQLiteStore(dir);
     Report(fd, store && (*store)->SaveMessage(NewMessage("recovered", "old", 10)) ? "saves again" : "still failing");

@@ -1,9 +1,11 @@
 // The chat workspace under faults of its two peers, the database and the service: the
 // window keeps working, every message shows, and what is stored stays stored.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,13 +13,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "chat/chat_ui.h"
 #include "common/json_reader.h"
@@ -188,12 +186,12 @@ TEST_F(WorkspaceFaultTest, DatabaseLockedByAnotherProgramWhileSending) {
   ASSERT_TRUE(WaitForShown(4));
   Send("after the lock");
   ASSERT_TRUE(WaitForShown(6));
-  EXPECT_EQ(Shown(), (std::vector<std::string>{"user: stored before", "assistant: stored reply",
-                                               "user: while locked", "assistant: echo: while locked",
-                                               "user: after the lock", "assistant: echo: after the lock"}));
-  EXPECT_EQ(Stored("s1"), (std::vector<std::string>{"user: stored before", "assistant: stored reply",
-                                                    "assistant: echo: while locked", "user: after the lock",
-                                                    "assistant: echo: after the lock"}))
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"user: stored before", "assistant: stored reply", "user: while locked",
+                                               "assistant: echo: while locked", "user: after the lock",
+                                               "assistant: echo: after the lock"}));
+  EXPECT_EQ(Stored("s1"),
+            (std::vector<std::string>{"user: stored before", "assistant: stored reply", "assistant: echo: while locked",
+                                      "user: after the lock", "assistant: echo: after the lock"}))
       << "only the save made under the lock is missing";
 }
 
@@ -204,9 +202,8 @@ TEST_F(WorkspaceFaultTest, BrokenServiceRepliesShowAsErrorsAndTheNextSendWorks) 
   LoopbackServer cutShort([](const RawRequest&, RawConnection& out) {
     out.Send("HTTP/1.1 200 OK\r\nContent-Length: 500\r\nConnection: close\r\n\r\n{\"choices\":[{\"mess");
   });
-  LoopbackServer redirectLoop([](const RawRequest& req, RawConnection& out) {
-    out.Respond(307, "", "Location: " + req.target + "\r\n");
-  });
+  LoopbackServer redirectLoop(
+      [](const RawRequest& req, RawConnection& out) { out.Respond(307, "", "Location: " + req.target + "\r\n"); });
   // The stand-in service over HTTPS with a CA of its own, which this process does not trust.
   devservice::ServiceOptions options;
   options.stateDir = home.path() + "/service";

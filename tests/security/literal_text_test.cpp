@@ -1,22 +1,21 @@
 // Text from the service is shown as the characters it is, never as markup: a reply or an error
 // page holding tags and links is painted with its angle brackets, in the message list and in
 // both forms of the failure dialog. What is checked is what reaches the paint engine.
+#include <gtest/gtest.h>
+
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QPaintEngine>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextItem>
-
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "app/dialogs.h"
 #include "chat/chat_ui.h"
@@ -51,19 +50,29 @@ class TextRecorder : public QPaintDevice {
  protected:
   [[nodiscard]] int metric(PaintDeviceMetric m) const override {
     switch (m) {
-      case PdmWidth: return size_.width();
-      case PdmHeight: return size_.height();
-      case PdmWidthMM: return size_.width() * 254 / 960;
-      case PdmHeightMM: return size_.height() * 254 / 960;
-      case PdmNumColors: return 1 << 24;
-      case PdmDepth: return 32;
+      case PdmWidth:
+        return size_.width();
+      case PdmHeight:
+        return size_.height();
+      case PdmWidthMM:
+        return size_.width() * 254 / 960;
+      case PdmHeightMM:
+        return size_.height() * 254 / 960;
+      case PdmNumColors:
+        return 1 << 24;
+      case PdmDepth:
+        return 32;
       case PdmDpiX:
       case PdmDpiY:
       case PdmPhysicalDpiX:
-      case PdmPhysicalDpiY: return 96;
-      case PdmDevicePixelRatio: return 1;
-      case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
-      default: return 0;
+      case PdmPhysicalDpiY:
+        return 96;
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return static_cast<int>(devicePixelRatioFScale());
+      default:
+        return 0;
     }
   }
 

@@ -1,12 +1,12 @@
 // Sign-in cookies stay with the service through redirects: a hop to another host carries none,
 // a subdomain gets only what the service scoped to its whole domain, and a cookie that another
 // host tries to set for the service's domain never comes back to the service.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "api/auth_client.h"
 #include "api/http_testing.h"
@@ -56,8 +56,9 @@ TEST(RedirectSecretsTest, SignInCookiesNeverReachAnotherHost) {
       out.Respond(303, "", "Location: http://other.test" + base + "/landing\r\n");
     } else if (key == "other.test GET /landing") {
       out.Respond(302, "",
-                  "Location: http://sub.service.test" + base + "/home\r\n"
-                  "Set-Cookie: evil=1; Domain=service.test; Path=/\r\n");
+                  "Location: http://sub.service.test" + base +
+                      "/home\r\n"
+                      "Set-Cookie: evil=1; Domain=service.test; Path=/\r\n");
     } else if (key == "sub.service.test GET /home") {
       out.Respond(200, "welcome");
     } else if (key == "service.test POST /apikeys") {

@@ -1,24 +1,26 @@
 // The buffer that carries the password from the sign-in form to the worker wipes its bytes
 // when it is cleared, moved from or destroyed, so the password does not outlive the attempt in
 // memory this program frees.
-#include <QString>
+#include "app/secret_string.h"
 
+#include <gtest/gtest.h>
+
+#include <QString>
 #include <algorithm>
 #include <cstddef>
 #include <new>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "app/secret_string.h"
-
 namespace corvanta::app {
 namespace {
 
-bool AllZero(const char* p, std::size_t n) { return std::all_of(p, p + n, [](char c) { return c == '\0'; }); }
+bool AllZero(const char* p, std::size_t n) {
+  return std::all_of(p, p + n, [](char c) { return c == '\0'; });
+}
 
 // Short passwords live inside the object, long ones on the heap: both must be wiped.
-const QString kPasswords[] = {QStringLiteral("short pw"), QStringLiteral("a much longer password, 密码, well past SSO")};
+const QString kPasswords[] = {QStringLiteral("short pw"),
+                              QStringLiteral("a much longer password, 密码, well past SSO")};
 
 TEST(SecretStringTest, ClearWipesTheBytes) {
   for (const QString& password : kPasswords) {

@@ -2,19 +2,18 @@
 // against the stand-in service over HTTPS: afterwards neither the password nor the issued API
 // key appears on standard error or in any file under HOME, the key file is private, and the
 // sealed key opens to a real key.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "config/config.h"
 #include "config/vault.h"
 #include "dev_service.h"
-#include "storage/sqlite_store.h"
 #include "fault/child_process.h"
+#include "storage/sqlite_store.h"
 #include "support/temp_home.h"
 
 namespace corvanta::testing {
@@ -72,10 +71,10 @@ TEST(SecretsAtRestTest, WholeRunLeavesNoSecretOutsideTheSealedKeyFile) {
   WriteFileOrFail(dataDir + "/config.json",
                   R"({"api_base_url": ")" + (*service)->baseURL() + R"(", "data_dir": ")" + dataDir + R"("})");
 
-  SpawnedProgram program(CORVANTA_SIGN_IN_AND_CHAT_DRIVER,
-                         ProgramEnvironment(home.path(), {"SSL_CERT_FILE=" + (*service)->caFile(),
-                                                          "CORVANTA_TEST_EMAIL=" + email,
-                                                          "CORVANTA_TEST_PASSWORD=" + password}));
+  SpawnedProgram program(
+      CORVANTA_SIGN_IN_AND_CHAT_DRIVER,
+      ProgramEnvironment(home.path(), {"SSL_CERT_FILE=" + (*service)->caFile(), "CORVANTA_TEST_EMAIL=" + email,
+                                       "CORVANTA_TEST_PASSWORD=" + password}));
   ASSERT_TRUE(program.started());
   const auto outcome = program.Wait(180s);
   (*service)->Stop();
