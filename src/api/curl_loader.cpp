@@ -104,6 +104,16 @@ CURL* curl_easy_init() {
   return fn != nullptr ? fn() : nullptr;
 }
 
+// These keep libcurl's own prototypes, whose last named parameter before "..." is an option
+// enum. Clang warns (-Wvarargs) that an enum might change under argument promotion; these are
+// int-sized, so they do not, which the asserts hold to.
+static_assert(sizeof(CURLoption) == sizeof(int) && sizeof(CURLINFO) == sizeof(int) &&
+              sizeof(CURLSHoption) == sizeof(int));
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The option's number says what kind of argument follows (libcurl reads it the same way).
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   const auto fn = Library().easy_setopt;
@@ -176,6 +186,10 @@ CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
   va_end(args);
   return rc;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 struct curl_slist* curl_slist_append(struct curl_slist* list, const char* data) {
   const auto fn = Library().slist_append;
