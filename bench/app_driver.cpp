@@ -3,13 +3,13 @@
 //   corvanta-bench-app open    then opens the newest session, scrolls to its newest message and
 //                              ends after that paint.
 // Nothing is added to the program's own start-up path; the hook only watches paints.
+#include <unistd.h>
+
 #include <QListView>
 #include <QTimer>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "app/main_window.h"
 #include "app/run_application.h"

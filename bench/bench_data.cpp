@@ -20,27 +20,37 @@ namespace corvanta::bench {
 namespace {
 
 constexpr std::array<std::string_view, 64> kWords = {
-    "the",      "message",  "service", "answer",    "question", "because",  "database", "window",
-    "session",  "thread",   "reply",   "should",    "could",    "model",    "request",  "latency",
-    "history",  "context",  "simple",  "example",   "function", "return",   "value",    "string",
-    "compile",  "release",  "memory",  "cache",     "layout",   "paint",    "scroll",   "widget",
-    "a",        "an",       "of",      "to",        "in",       "and",      "is",       "it",
-    "we",       "you",      "they",    "that",      "this",     "with",     "for",      "on",
-    "quickly",  "slowly",   "maybe",   "probably",  "however",  "therefore", "although", "because",
-    "tomorrow", "yesterday", "morning", "afternoon", "version", "upgrade",  "network",  "offline",
+    "the",      "message",   "service", "answer",    "question", "because",   "database", "window",
+    "session",  "thread",    "reply",   "should",    "could",    "model",     "request",  "latency",
+    "history",  "context",   "simple",  "example",   "function", "return",    "value",    "string",
+    "compile",  "release",   "memory",  "cache",     "layout",   "paint",     "scroll",   "widget",
+    "a",        "an",        "of",      "to",        "in",       "and",       "is",       "it",
+    "we",       "you",       "they",    "that",      "this",     "with",      "for",      "on",
+    "quickly",  "slowly",    "maybe",   "probably",  "however",  "therefore", "although", "because",
+    "tomorrow", "yesterday", "morning", "afternoon", "version",  "upgrade",   "network",  "offline",
 };
 
 // Common CJK phrases (three bytes per character).
 constexpr std::array<std::string_view, 12> kCJK = {
-    "你好，", "今天天气很好。", "我们明天见。", "这个问题很有意思。", "请再解释一下。", "数据库已经打开了。",
-    "ありがとうございます。", "少々お待ちください。", "会議は三時からです。", "안녕하세요. ", "감사합니다. ",
+    "你好，",
+    "今天天气很好。",
+    "我们明天见。",
+    "这个问题很有意思。",
+    "请再解释一下。",
+    "数据库已经打开了。",
+    "ありがとうございます。",
+    "少々お待ちください。",
+    "会議は三時からです。",
+    "안녕하세요. ",
+    "감사합니다. ",
     "谢谢你的帮助！",
 };
 
 // What a JSON writer has to escape, and text that must pass through raw.
 constexpr std::array<std::string_view, 17> kTricky = {
-    "\"quoted\"", "C:\\path\\to\\file", "\n", "\r\n", "\t", "<b>bold</b>", "a & b", "x < y > z",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\x01\x1F", "😀", "👍🏽", "中文字符", "/slash/", "\x7F", "\b\f",
+    "\"quoted\"", "C:\\path\\to\\file", "\n",           "\r\n",         "\t",       "<b>bold</b>",
+    "a & b",      "x < y > z",          "\xE2\x80\xA8", "\xE2\x80\xA9", "\x01\x1F", "😀",
+    "👍🏽",   "中文字符",           "/slash/",      "\x7F",         "\b\f",
 };
 
 void AppendSentence(Random& rng, std::string& out, bool tricky) {

@@ -54,9 +54,9 @@ struct DBPlan {
 
 // How big the data sets are: the real ones, or tiny ones for a smoke run.
 struct Scale {
-  DBPlan big;             // the large database, opened by the program at start
-  DBPlan growth;          // one session per size of the growth series (10 first)
-  DBPlan manySessions;    // sessions only, for the listing
+  DBPlan big;                     // the large database, opened by the program at start
+  DBPlan growth;                  // one session per size of the growth series (10 first)
+  DBPlan manySessions;            // sessions only, for the listing
   std::vector<int> openSizes;     // sessions opened and scrolled, from `growth`
   std::vector<int> historySizes;  // histories for the send, from `growth`
   int mainHistory = 0;

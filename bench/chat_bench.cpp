@@ -7,15 +7,14 @@
 //      the list is scrolled from top to bottom; baseline: the same with a 10-message session;
 //   4  how long sendMessage holds the UI thread; baseline: one SaveMessage of the same text.
 // And how each grows with the session's size.
+#include <sqlite3.h>
+
 #include <QApplication>
 #include <QListView>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStringListModel>
-
-#include <sqlite3.h>
-
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -276,16 +275,19 @@ double LongestStall(StallMeter& app, Workspace& w, int size) {
   app.ResetLongest();
   for (int i = 0; i < 20; ++i) {
     const int width = 800 + i * 40;
-    AsEvent(w.window.get(), *w.paints, [&w, width] { w.window->resize(width, kHeight); }, "a resize");
+    AsEvent(
+        w.window.get(), *w.paints, [&w, width] { w.window->resize(width, kHeight); }, "a resize");
   }
   QScrollBar* bar = w.ui->messageList->verticalScrollBar();
   for (int i = 1; i <= 40; ++i) {
     const int target = static_cast<int>(static_cast<long long>(bar->maximum()) * i / 40);
     if (target == bar->value()) continue;
-    AsEvent(w.window.get(), *w.paints, [bar, target] { bar->setValue(target); }, "a scroll");
+    AsEvent(
+        w.window.get(), *w.paints, [bar, target] { bar->setValue(target); }, "a scroll");
   }
   if (bar->value() != bar->maximum()) {
-    AsEvent(w.window.get(), *w.paints, [bar] { bar->setValue(bar->maximum()); }, "the last scroll");
+    AsEvent(
+        w.window.get(), *w.paints, [bar] { bar->setValue(bar->maximum()); }, "the last scroll");
   }
   Require(w.ui->messageList->isAtBottom(), "the scroll reached the newest message");
   return app.Longest();
@@ -409,8 +411,8 @@ int main(int argc, char** argv) {
     BaselineList baseline(options.paths.bigData(), w->ui->messageList->size());
     Progress("opening the " + Messages(size) + " session");
     const Pair open = MeasureOpen(*w, baseline, size, repeats);
-    PrintRow({2, "Open a " + std::to_string(size) + "-message session, painted at its newest", open.ours,
-              open.baseline, Unit::kSeconds, Goal::kAtMostTimes, 1.5});
+    PrintRow({2, "Open a " + std::to_string(size) + "-message session, painted at its newest", open.ours, open.baseline,
+              Unit::kSeconds, Goal::kAtMostTimes, 1.5});
     Progress("resizing and scrolling the " + Messages(size) + " session");
     const Pair stall = MeasureStall(app, *w, size, small, repeats);
     PrintRow({3, "Longest event-loop stall, resize x20 + scroll, " + std::to_string(size) + " messages", stall.ours,

@@ -1,9 +1,9 @@
 // The start-up baseline: a minimal Qt program that shows an empty 1200 x 800 window and ends
 // right after its first paint, as corvanta-bench-app does.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QWidget>
-
-#include <unistd.h>
 
 #include "first_paint.h"
 

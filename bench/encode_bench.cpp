@@ -1,9 +1,8 @@
 // Row 8: writing the chat request body for a long history, against nlohmann/json building the
 // same document and dumping it. Before timing, our bytes are checked against an independent
 // encoder of the required escape rules.
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -57,13 +56,27 @@ void ReferenceQuote(std::string& out, std::string_view s) {
       continue;
     }
     switch (c.value) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         if (c.value < 0x20 || c.value == '<' || c.value == '>' || c.value == '&' || c.value == 0x2028 ||
             c.value == 0x2029) {
@@ -123,8 +136,8 @@ int main(int argc, char** argv) {
   const std::string expected = ReferenceBody(request);
   Require(*encodedOnce == expected, "our request body differs from the required bytes");
   // The data must exercise every escape the rules name, or the check above proves little.
-  for (std::string_view escape : {"\\\"", "\\\\", "\\b", "\\f", "\\n", "\\r", "\\t", "\\u0001", "\\u003c", "\\u003e", "\\u0026",
-                                  "\\u2028", "\\u2029"}) {
+  for (std::string_view escape : {"\\\"", "\\\\", "\\b", "\\f", "\\n", "\\r", "\\t", "\\u0001", "\\u003c", "\\u003e",
+                                  "\\u0026", "\\u2028", "\\u2029"}) {
     Require(options.smoke || expected.find(escape) != std::string::npos,
             "the test data lacks the escape " + std::string(escape));
   }
@@ -156,9 +169,8 @@ int main(int argc, char** argv) {
     baselineTimes.push_back(InForkedChild([&] { return MeasureOne(options, "EncodeNlohmann", baseline); }));
   }
 
-  PrintRow({8, "Request body for a " + std::to_string(request.Messages.size()) + "-message history",
-            Median(oursTimes), Median(baselineTimes), Unit::kSeconds,
-            Goal::kAtLeastTimesFaster, 5});
+  PrintRow({8, "Request body for a " + std::to_string(request.Messages.size()) + "-message history", Median(oursTimes),
+            Median(baselineTimes), Unit::kSeconds, Goal::kAtLeastTimesFaster, 5});
   PrintNote(8, "body of " + std::to_string(expected.size()) +
                    " bytes, identical to an independent encoder of the escape rules (quotes, backslashes, "
                    "\\b\\f\\n\\r\\t, other controls, < > &, U+2028/9 as \\u escapes; CJK and emoji raw)");

@@ -106,8 +106,7 @@ inline double InForkedChild(const std::function<double()>& measure) {
 
 // One benchmark on its own with Google Benchmark: seconds per iteration, the median of a few
 // repetitions. Meant for a forked child (benchmarks stay registered).
-inline double MeasureOne(const Options& options, const std::string& name,
-                         std::function<void(benchmark::State&)> body) {
+inline double MeasureOne(const Options& options, const std::string& name, std::function<void(benchmark::State&)> body) {
   benchmark::RegisterBenchmark(name.c_str(), std::move(body));
   InitializeGoogleBenchmark(options, 3, false);
   RepetitionCollector collector;

@@ -20,7 +20,8 @@ double Median(std::vector<double> values) {
 
 TempDir::TempDir(std::string_view prefix) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + std::string(prefix) + "-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + std::string(prefix) + "-XXXXXX";
   Require(::mkdtemp(pattern.data()) != nullptr, "make a temporary folder");
   path_ = pattern;
 }
@@ -83,9 +84,12 @@ std::string FormatValue(double value, Unit unit) {
 bool Passes(const TableRow& row) {
   if (!row.alsoMet) return false;
   switch (row.goal) {
-    case Goal::kAtMostTimes: return row.ours <= row.limit * row.baseline;
-    case Goal::kAtLeastTimesFaster: return row.baseline >= row.limit * row.ours;
-    case Goal::kAtMostExtraMB: return row.ours <= row.baseline + row.limit * 1024 * 1024;
+    case Goal::kAtMostTimes:
+      return row.ours <= row.limit * row.baseline;
+    case Goal::kAtLeastTimesFaster:
+      return row.baseline >= row.limit * row.ours;
+    case Goal::kAtMostExtraMB:
+      return row.ours <= row.baseline + row.limit * 1024 * 1024;
   }
   return false;
 }
@@ -102,11 +106,15 @@ std::string Ratio(double ours, double baseline) {
 std::string GoalText(const TableRow& row) {
   char buffer[64];
   switch (row.goal) {
-    case Goal::kAtMostTimes: std::snprintf(buffer, sizeof buffer, "<= %.1fx", row.limit); break;
+    case Goal::kAtMostTimes:
+      std::snprintf(buffer, sizeof buffer, "<= %.1fx", row.limit);
+      break;
     case Goal::kAtLeastTimesFaster:
       std::snprintf(buffer, sizeof buffer, ">= %.0fx faster (<= %.2fx)", row.limit, 1 / row.limit);
       break;
-    case Goal::kAtMostExtraMB: std::snprintf(buffer, sizeof buffer, "<= baseline + %.0f MB", row.limit); break;
+    case Goal::kAtMostExtraMB:
+      std::snprintf(buffer, sizeof buffer, "<= baseline + %.0f MB", row.limit);
+      break;
   }
   if (!row.alsoRequired.empty()) return std::string(buffer) + "; " + row.alsoRequired;
   return buffer;
@@ -121,9 +129,9 @@ void PrintRow(const TableRow& row) {
     std::snprintf(extra, sizeof extra, " (%+.1f MB)", (row.ours - row.baseline) / (1024.0 * 1024.0));
     ratio += extra;
   }
-  std::printf("ROW\t%d\t%s\t%s\t%s\t%s\t%s\t%s\n", row.number, row.metric.c_str(), FormatValue(row.ours, row.unit).c_str(),
-              FormatValue(row.baseline, row.unit).c_str(), ratio.c_str(), GoalText(row).c_str(),
-              Passes(row) ? "PASS" : "FAIL");
+  std::printf("ROW\t%d\t%s\t%s\t%s\t%s\t%s\t%s\n", row.number, row.metric.c_str(),
+              FormatValue(row.ours, row.unit).c_str(), FormatValue(row.baseline, row.unit).c_str(), ratio.c_str(),
+              GoalText(row).c_str(), Passes(row) ? "PASS" : "FAIL");
   std::fflush(stdout);
 }
 

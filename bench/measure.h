@@ -51,9 +51,9 @@ void PrepareSmokeData(const Options& options, const std::vector<DataSet>& sets);
 
 enum class Unit { kSeconds, kMegabytes };
 enum class Goal {
-  kAtMostTimes,        // ours <= limit x baseline
-  kAtLeastTimesFaster, // baseline >= limit x ours
-  kAtMostExtraMB,      // ours <= baseline + limit MB
+  kAtMostTimes,         // ours <= limit x baseline
+  kAtLeastTimesFaster,  // baseline >= limit x ours
+  kAtMostExtraMB,       // ours <= baseline + limit MB
 };
 
 struct TableRow {
@@ -71,7 +71,7 @@ struct TableRow {
 
   int number;
   std::string metric;
-  double ours;      // seconds, or bytes for kMegabytes
+  double ours;  // seconds, or bytes for kMegabytes
   double baseline;
   Unit unit;
   Goal goal;

@@ -46,8 +46,7 @@ Run RunOnce(const std::string& program, const std::string& mode, std::vector<std
 
   const auto start = Clock::now();
   pid_t pid = 0;
-  Require(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0,
-          "start " + program);
+  Require(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0, "start " + program);
   int status = 0;
   rusage usage{};
   Require(::wait4(pid, &status, 0, &usage) == pid, "wait for " + program);
@@ -96,7 +95,8 @@ int main(int argc, char** argv) {
             Median(emptyTime), Unit::kSeconds, Goal::kAtMostTimes, 1.5});
   PrintRow({1, "Cold start to workspace painted, peak RSS", Median(startPeak), Median(emptyPeak), Unit::kMegabytes,
             Goal::kAtMostExtraMB, 15});
-  PrintRow({7, "Peak RSS, big database + " + std::to_string(options.scale.big.featured.front()) + "-message session open",
+  PrintRow({7,
+            "Peak RSS, big database + " + std::to_string(options.scale.big.featured.front()) + "-message session open",
             Median(openPeak), Median(emptyPeak), Unit::kMegabytes, Goal::kAtMostExtraMB, 40});
   return 0;
 }

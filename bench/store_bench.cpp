@@ -21,8 +21,9 @@ struct BareSession {
 
 std::string Column(sqlite3_stmt* stmt, int i) {
   const auto* text = sqlite3_column_text(stmt, i);
-  return text != nullptr ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)))
-                         : std::string();
+  return text != nullptr
+             ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)))
+             : std::string();
 }
 
 // The listing with nothing but the C API: the same statement, prepared once, each row's six
@@ -32,7 +33,8 @@ std::vector<BareSession> BareList(sqlite3_stmt* stmt) {
   out.reserve(kLimit);
   sqlite3_bind_int64(stmt, 1, kLimit);
   while (sqlite3_step(stmt) == SQLITE_ROW) {
-    out.push_back({Column(stmt, 0), Column(stmt, 1), Column(stmt, 2), Column(stmt, 3), Column(stmt, 4), Column(stmt, 5)});
+    out.push_back(
+        {Column(stmt, 0), Column(stmt, 1), Column(stmt, 2), Column(stmt, 3), Column(stmt, 4), Column(stmt, 5)});
   }
   sqlite3_reset(stmt);
   return out;
