@@ -48,6 +48,10 @@ class BareLoop {
     handle_ = curl_easy_init();
     headers_ = curl_slist_append(headers_, "Content-Type: application/json");
     headers_ = curl_slist_append(headers_, ("Authorization: Bearer " + key).c_str());
+    // The same request as ours on the wire (so the service does the same work for both): no
+    // Accept, no "Expect: 100-continue" wait before the body, the same User-Agent.
+    headers_ = curl_slist_append(headers_, "Accept:");
+    headers_ = curl_slist_append(headers_, "Expect:");
     curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, body_.data());
     curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
@@ -55,8 +59,9 @@ class BareLoop {
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Collect);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response_);
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-    // The same request as ours on the wire, so the service does the same work for both.
     curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(handle_, CURLOPT_USERAGENT,
+                     (std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version).c_str());
   }
   ~BareLoop() {
     curl_easy_cleanup(handle_);
@@ -113,28 +118,15 @@ int main(int argc, char** argv) {
   auto body = api::EncodeChatRequest(request);
   Require(body.has_value(), "encode the request");
 
-  // Connections and CA reads, each side on its own through a counting relay: one call to
-  // connect, then the run.
-  int oursConnections = 0, bareConnections = 0;
-  {
-    ConnectionCounter counter((*service)->port());
-    OursCalls(ViaCounter(counter), *key, request, 1 + calls);
-    oursConnections = counter.connections();
-  }
-  const int oursCAReads = caReads.opens();
+  const std::string url = baseURL + "/v1/chat/completions";
+  OursCalls(baseURL, *key, request, 1);
+  int oursCAReads = caReads.opens();  // sign-in and the first call: our client's first handshake
   BareLoop bare(caFile, *key, *body);
-  {
-    ConnectionCounter counter((*service)->port());
-    bare.Calls(ViaCounter(counter) + "/v1/chat/completions", 1 + calls);
-    bareConnections = counter.connections();
-  }
+  bare.Calls(url, 1);
 
   // Timing: straight to the service, both sides warm. The calls alternate one by one, so a
   // busy moment of the machine (or of the service) falls on both sides alike; each side's
   // figure is the sum of its own calls in a round.
-  const std::string url = baseURL + "/v1/chat/completions";
-  OursCalls(baseURL, *key, request, 1);
-  bare.Calls(url, 1);
   std::vector<double> ours, baseline;
   const int rounds = options.smoke ? 1 : options.scale.repeats;
   for (int r = 0; r < rounds; ++r) {
@@ -157,14 +149,34 @@ int main(int argc, char** argv) {
     baseline.push_back(bareSum);
     Progress("chat calls, round " + std::to_string(r + 1) + " of " + std::to_string(rounds));
   }
+
+  // Connections and CA reads over 1 + `calls` calls that must open a connection of their own,
+  // each side through a counting relay. Done after the timing: the relay's connections are
+  // dead once it goes, and must not linger in the clients' caches while they are timed.
+  int oursConnections = 0, bareConnections = 0, passCAReads = 0;
+  {
+    FileOpenCounter relayReads(caFile);
+    ConnectionCounter counter((*service)->port());
+    OursCalls(ViaCounter(counter), *key, request, 1 + calls);
+    oursConnections = counter.connections();
+    passCAReads = relayReads.opens();
+    oursCAReads += passCAReads;
+  }
+  {
+    ConnectionCounter counter((*service)->port());
+    bare.Calls(ViaCounter(counter) + "/v1/chat/completions", 1 + calls);
+    bareConnections = counter.connections();
+  }
   (*service)->Stop();
 
-  const bool once = oursConnections == 1 && oursCAReads <= 1;
+  // Once per connection, never per call.
+  const bool once = oursConnections == 1 && passCAReads <= 1;
   PrintRow({5, std::to_string(calls) + " sequential chat calls over HTTPS", Median(ours), Median(baseline),
             Unit::kSeconds, Goal::kAtMostTimes, 1.2, "1 handshake, CA read once", once || options.smoke});
   PrintNote(5, "TLS connections (= handshakes) over 1 + " + std::to_string(calls) + " calls: ours " +
                    std::to_string(oursConnections) + ", bare libcurl " + std::to_string(bareConnections) +
-                   "; CA file read by our client " + std::to_string(oursCAReads) +
-                   " time(s) from sign-in through all those calls");
+                   "; CA file read by our client " + std::to_string(passCAReads) + " time(s) over those calls, " +
+                   std::to_string(oursCAReads) +
+                   " in all (with sign-in and the first call; the timed calls reuse one connection)");
   return 0;
 }
