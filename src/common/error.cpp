@@ -9,7 +9,12 @@ Error::Error(std::string message, ErrorDomain domain, int code)
     : message_(std::move(message)), domain_(domain), code_(code) {}
 
 Error Error::Wrap(std::string_view context, Error cause) {
-  Error e(std::string(context) + ": " + cause.message_);
+  // Built by appending: GCC 12 at -O3 warns (-Wrestrict, a false positive) on the chain of
+  // operator+ this replaces.
+  std::string message;
+  message.reserve(context.size() + 2 + cause.message_.size());
+  message.append(context).append(": ").append(cause.message_);
+  Error e(std::move(message));
   e.cause_ = std::make_shared<const Error>(std::move(cause));
   return e;
 }
