@@ -9,12 +9,14 @@
 namespace corvanta::api {
 
 Result<std::string> EncodeChatRequest(const ChatRequest& request) {
-  // One pass into one buffer. Room for text with many escapes is reserved up front: growing
-  // a body of megabytes would copy it, while reserved room that stays unused is never touched.
+  // One pass into one buffer, reserved for the text plus a little for escapes; a text full of
+  // escapes grows it once more. No generous slack: a body that is freed after every call and
+  // sits at the top of the heap makes malloc hand that memory back to the system and fault it
+  // in again on the next call.
   std::size_t size = 40 + request.Model.size();
   for (const auto& m : request.Messages) size += 26 + m.Role.size() + m.Content.size();
   std::string out;
-  out.reserve(size + size / 2 + 64 * 1024);
+  out.reserve(size + size / 8 + 64);
   out.append(R"({"model":)");
   AppendJSONString(out, request.Model);
   out.append(R"(,"messages":)");
