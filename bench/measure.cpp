@@ -94,14 +94,14 @@ bool Passes(const TableRow& row) {
   return false;
 }
 
-namespace {
-
-std::string Ratio(double ours, double baseline) {
+std::string FormatRatio(double ours, double baseline) {
   char buffer[32];
   if (baseline <= 0) return "-";
   std::snprintf(buffer, sizeof buffer, "%.2fx", ours / baseline);
   return buffer;
 }
+
+namespace {
 
 std::string GoalText(const TableRow& row) {
   char buffer[64];
@@ -123,7 +123,7 @@ std::string GoalText(const TableRow& row) {
 }  // namespace
 
 void PrintRow(const TableRow& row) {
-  std::string ratio = Ratio(row.ours, row.baseline);
+  std::string ratio = FormatRatio(row.ours, row.baseline);
   if (row.goal == Goal::kAtMostExtraMB) {
     char extra[48];
     std::snprintf(extra, sizeof extra, " (%+.1f MB)", (row.ours - row.baseline) / (1024.0 * 1024.0));
@@ -138,7 +138,7 @@ void PrintRow(const TableRow& row) {
 void PrintGrowth(std::string_view series, std::string_view size, double ours, double baseline, Unit unit) {
   std::printf("GROWTH\t%.*s\t%.*s\t%s\t%s\t%s\n", static_cast<int>(series.size()), series.data(),
               static_cast<int>(size.size()), size.data(), FormatValue(ours, unit).c_str(),
-              FormatValue(baseline, unit).c_str(), Ratio(ours, baseline).c_str());
+              FormatValue(baseline, unit).c_str(), FormatRatio(ours, baseline).c_str());
   std::fflush(stdout);
 }
 

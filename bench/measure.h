@@ -86,6 +86,9 @@ struct TableRow {
 void PrintRow(const TableRow& row);
 void PrintGrowth(std::string_view series, std::string_view size, double ours, double baseline, Unit unit);
 void PrintNote(int row, std::string_view text);
+// "1.23x", or "-" without a baseline.
+[[nodiscard]] std::string FormatRatio(double ours, double baseline);
+
 // Progress for whoever watches, on stderr.
 void Progress(std::string_view text);
 

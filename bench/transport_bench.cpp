@@ -3,9 +3,11 @@
 // TLS connections each side makes (through a counting relay) and how often our client reads
 // the CA file.
 #include <curl/curl.h>
+#include <sched.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/auth_client.h"
@@ -88,6 +90,46 @@ class BareLoop {
   std::string response_;
 };
 
+// Medians over `rounds` of the time each side spends on `calls` calls. The calls alternate one
+// by one, so a busy moment of the machine (or of the service) falls on both sides alike; which
+// side goes first alternates too, as a call can pay for the service tidying up after the one
+// before.
+using Timing = std::pair<double, double>;
+template <typename A, typename B>
+Timing TimeAlternating(const A& sideA, const B& sideB, int calls, int rounds, const std::string& what) {
+  std::vector<double> a, b;
+  for (int r = 0; r < rounds; ++r) {
+    double sumA = 0, sumB = 0;
+    for (int i = 0; i < calls; ++i) {
+      for (int side = 0; side < 2; ++side) {
+        const auto start = Clock::now();
+        if ((side + i) % 2 == 0) {
+          sideA();
+          sumA += SecondsSince(start);
+        } else {
+          sideB();
+          sumB += SecondsSince(start);
+        }
+      }
+    }
+    a.push_back(sumA);
+    b.push_back(sumB);
+    Progress(what + ", round " + std::to_string(r + 1) + " of " + std::to_string(rounds));
+  }
+  return {Median(a), Median(b)};
+}
+
+// The client and the in-process service on one core. On two cores, where the kernel happens to
+// run the service thread of one connection (next to the client or on the other core) decides
+// a call's time: two identical bare loops then differ by up to 1.3x from run to run.
+void ShareOneCore() {
+  const int cpu = ::sched_getcpu();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu < 0 ? 0 : cpu, &set);
+  if (::sched_setaffinity(0, sizeof set, &set) != 0) Progress("could not pin to one core; figures will be noisier");
+}
+
 std::string ViaCounter(const ConnectionCounter& counter) {
   return "https://127.0.0.1:" + std::to_string(counter.port());
 }
@@ -101,6 +143,7 @@ int main(int argc, char** argv) {
   Options options = ParseOptions(argc, argv, "");
   const int calls = options.scale.chatCalls;
 
+  ShareOneCore();  // before the service starts, so its threads inherit it
   TempDir state("corvanta-bench-service");
   auto service = devservice::DevService::Start({.stateDir = state.path()});
   Require(service.has_value(), service ? "" : "start the stand-in service: " + service.error().message());
@@ -124,31 +167,15 @@ int main(int argc, char** argv) {
   BareLoop bare(caFile, *key, *body);
   bare.Calls(url, 1);
 
-  // Timing: straight to the service, both sides warm. The calls alternate one by one, so a
-  // busy moment of the machine (or of the service) falls on both sides alike; each side's
-  // figure is the sum of its own calls in a round.
-  std::vector<double> ours, baseline;
+  // Timing: straight to the service, both sides warm.
   const int rounds = options.smoke ? 1 : options.scale.repeats;
-  for (int r = 0; r < rounds; ++r) {
-    double oursSum = 0, bareSum = 0;
-    for (int i = 0; i < calls; ++i) {
-      // Which side goes first alternates too: a call can pay for the service still tidying up
-      // after the one before.
-      for (int side = 0; side < 2; ++side) {
-        const auto start = Clock::now();
-        if ((side + i) % 2 == 0) {
-          OursCalls(baseURL, *key, request, 1);
-          oursSum += SecondsSince(start);
-        } else {
-          bare.Calls(url, 1);
-          bareSum += SecondsSince(start);
-        }
-      }
-    }
-    ours.push_back(oursSum);
-    baseline.push_back(bareSum);
-    Progress("chat calls, round " + std::to_string(r + 1) + " of " + std::to_string(rounds));
-  }
+  const auto oursSide = [&] { OursCalls(baseURL, *key, request, 1); };
+  const auto bareSide = [&] { bare.Calls(url, 1); };
+  const Timing timing = TimeAlternating(oursSide, bareSide, calls, rounds, "chat calls");
+  // The noise floor of this comparison: the baseline against an identical second loop.
+  BareLoop twin(caFile, *key, *body);
+  twin.Calls(url, 1);
+  const Timing control = TimeAlternating([&] { twin.Calls(url, 1); }, bareSide, calls, rounds, "control calls");
 
   // Connections and CA reads over 1 + `calls` calls that must open a connection of their own,
   // each side through a counting relay. Done after the timing: the relay's connections are
@@ -171,12 +198,14 @@ int main(int argc, char** argv) {
 
   // Once per connection, never per call.
   const bool once = oursConnections == 1 && passCAReads <= 1;
-  PrintRow({5, std::to_string(calls) + " sequential chat calls over HTTPS", Median(ours), Median(baseline),
-            Unit::kSeconds, Goal::kAtMostTimes, 1.2, "1 handshake, CA read once", once || options.smoke});
+  PrintRow({5, std::to_string(calls) + " sequential chat calls over HTTPS", timing.first, timing.second, Unit::kSeconds,
+            Goal::kAtMostTimes, 1.2, "1 handshake, CA read once", once || options.smoke});
   PrintNote(5, "TLS connections (= handshakes) over 1 + " + std::to_string(calls) + " calls: ours " +
                    std::to_string(oursConnections) + ", bare libcurl " + std::to_string(bareConnections) +
                    "; CA file read by our client " + std::to_string(passCAReads) + " time(s) over those calls, " +
                    std::to_string(oursCAReads) +
                    " in all (with sign-in and the first call; the timed calls reuse one connection)");
+  PrintNote(5, "control: a second bare loop against the baseline " + FormatRatio(control.first, control.second) +
+                   " (the noise floor; client and service share one core)");
   return 0;
 }
