@@ -92,15 +92,33 @@ Status pbkdf2HMACSHA256(std::string_view password, std::string_view salt, int it
     SHA256_Update(&ctx, u.data(), kDigest);
     SHA256_Final(u.data(), &ctx);
     t = u;
+    // Every later message is one digest long, so each hash is a single compression of a block
+    // laid out once: the digest, then SHA-256's padding for a (64 + 32)-byte message. Running
+    // the compression directly skips the buffering, padding and wiping of SHA256_Final.
+    std::array<unsigned char, kBlock> message{};
+    std::memcpy(message.data(), u.data(), kDigest);
+    message[kDigest] = 0x80;
+    constexpr std::uint32_t kMessageBits = (kBlock + kDigest) * 8;
+    message[kBlock - 2] = static_cast<unsigned char>(kMessageBits >> 8);
+    message[kBlock - 1] = static_cast<unsigned char>(kMessageBits);
+    const auto digestInto = [&message](const SHA256_CTX& state) {
+      for (std::size_t w = 0; w < kDigest / 4; ++w) {
+        message[4 * w] = static_cast<unsigned char>(state.h[w] >> 24);
+        message[4 * w + 1] = static_cast<unsigned char>(state.h[w] >> 16);
+        message[4 * w + 2] = static_cast<unsigned char>(state.h[w] >> 8);
+        message[4 * w + 3] = static_cast<unsigned char>(state.h[w]);
+      }
+    };
     for (int round = 1; round < iterations; ++round) {
       ctx = inner;
-      SHA256_Update(&ctx, u.data(), kDigest);
-      SHA256_Final(u.data(), &ctx);
+      SHA256_Transform(&ctx, message.data());
+      digestInto(ctx);
       ctx = outer;
-      SHA256_Update(&ctx, u.data(), kDigest);
-      SHA256_Final(u.data(), &ctx);
-      for (std::size_t k = 0; k < kDigest; ++k) t[k] ^= u[k];
+      SHA256_Transform(&ctx, message.data());
+      digestInto(ctx);
+      for (std::size_t k = 0; k < kDigest; ++k) t[k] ^= message[k];
     }
+    OPENSSL_cleanse(message.data(), message.size());
     const std::size_t n = std::min(kDigest, out.size() - produced);
     std::memcpy(out.data() + produced, t.data(), n);
     produced += n;
@@ -116,12 +134,10 @@ Status pbkdf2HMACSHA256(std::string_view password, std::string_view salt, int it
   return {};
 }
 
-Result<VaultKey> deriveEncryptionKey() {
-  auto identity = getMachineID();
-  if (!identity) return Fail(identity.error());
+Result<VaultKey> deriveEncryptionKeyFor(std::string_view identity) {
   // Derived straight into the returned value so no other copy of the key is left behind.
   Result<VaultKey> key(std::in_place);
-  auto derived = pbkdf2HMACSHA256(*identity, vaultSalt(), kVaultIterations, *key);
+  auto derived = pbkdf2HMACSHA256(identity, vaultSalt(), kVaultIterations, *key);
   if (!derived) return Fail(derived.error());
   return key;
 }

@@ -27,6 +27,10 @@ enum CryptoErrorCode : int {
 [[nodiscard]] Result<std::string> getMachineID();
 // PBKDF2-HMAC-SHA256 over the machine identity with the built-in salt, 100000 rounds.
 [[nodiscard]] Result<VaultKey> deriveEncryptionKey();
+// When a key file is there, starts deriving the key on a thread of its own so that it is ready
+// when the file is opened; the next deriveEncryptionKey takes it (once), if the machine identity
+// is still the one it was derived for.
+void PrepareEncryptionKey();
 // PBKDF2 (RFC 8018) with HMAC-SHA-256 filling all of `out`; the primitive under
 // deriveEncryptionKey.
 [[nodiscard]] Status pbkdf2HMACSHA256(std::string_view password, std::string_view salt, int iterations,

@@ -102,6 +102,40 @@ TEST(VaultTest, KeyFileIsBoundToTheUserName) {
   EXPECT_EQ(*viaUsername, "sk-alice");
 }
 
+// The key derived ahead of time at start-up opens the file like a fresh derivation, is used
+// only for the identity it was derived for, and only once.
+TEST(VaultTest, KeyPreparedAheadOpensTheFileOnlyForItsIdentity) {
+  TempHome home;
+  SetUser("alice");
+  ASSERT_TRUE(saveEncryptedAPIKey("sk-alice"));
+
+  PrepareEncryptionKey();
+  auto prepared = loadEncryptedAPIKey();
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  EXPECT_EQ(*prepared, "sk-alice");
+  auto again = loadEncryptedAPIKey();  // taken once; derived afresh now
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, "sk-alice");
+
+  // Prepared for alice, asked for by bob: bob's own key, which does not open alice's file.
+  PrepareEncryptionKey();
+  SetUser("bob");
+  auto asBob = loadEncryptedAPIKey();
+  ASSERT_FALSE(asBob);
+  EXPECT_TRUE(asBob.error().Is(ErrorDomain::kCrypto, kCryptoAuthenticationFailed));
+  SetUser("alice");
+  auto back = loadEncryptedAPIKey();
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, "sk-alice");
+
+  // A key saved with a prepared key opens with a fresh one.
+  PrepareEncryptionKey();
+  ASSERT_TRUE(saveEncryptedAPIKey("sk-alice-2"));
+  auto saved = loadEncryptedAPIKey();
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(*saved, "sk-alice-2");
+}
+
 TEST(VaultTest, SavesAPrivateFileTwentyEightBytesLongerThanTheKey) {
   ScopedUmask mask(022);
   TempHome home;
