@@ -1,8 +1,12 @@
 #include "app/app_identity.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
 #include <QString>
 
 // The icon lives in this static library; without an explicit reference the linker would drop
@@ -13,6 +17,17 @@ namespace corvanta::app {
 namespace {
 
 QString ToQString(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Read in the format its name gives. Left to find the format itself, the image reader first
+// loads every image-format plugin (and the libraries behind them) to ask each about the file,
+// which costs more at start-up than reading the picture.
+QIcon LoadIcon(const QString& path) {
+  QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
+  reader.setAutoDetectImageFormat(false);
+  QImage image = reader.read();
+  if (image.isNull()) return QIcon(path);
+  return QIcon(QPixmap::fromImage(std::move(image)));
+}
 
 }  // namespace
 
@@ -28,7 +43,7 @@ void RegisterMetadata(const AppMetadata& metadata) {
 }
 
 void ApplyApplicationIcon(const AppMetadata& metadata) {
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/") + ToQString(metadata.Icon)));
+  QApplication::setWindowIcon(LoadIcon(QStringLiteral(":/") + ToQString(metadata.Icon)));
 }
 
 }  // namespace corvanta::app
