@@ -4,9 +4,11 @@
 #include <memory>
 
 #include "app/app_identity.h"
+#include "app/font_preload.h"
 #include "app/log.h"
 #include "app/main_window.h"
 #include "app/termination_watcher.h"
+#include "config/vault.h"
 #include "storage/sqlite_store.h"
 
 namespace corvanta::app {
@@ -29,6 +31,9 @@ config::Config LoadConfigOrDefaults() {
 }
 
 int RunApplication(const char* argv0, const RunHooks& hooks) {
+  // The vault key takes a while to derive; started first, it is ready when the configuration
+  // is read below, having overlapped Qt's own start.
+  config::PrepareEncryptionKey();
   RegisterMetadata(kPackagedMetadata);
 
   // Arguments are ignored: only the program's name reaches Qt, so no option is interpreted.
@@ -41,6 +46,8 @@ int RunApplication(const char* argv0, const RunHooks& hooks) {
   auto* termination = new TerminationWatcher(application);
 
   auto* shell = new Shell{LoadConfigOrDefaults(), nullptr, nullptr};
+  // The key is derived by now, so the other core is free while the database is opened and read.
+  PreloadFontConfiguration();
   Result<std::unique_ptr<storage::SQLiteStore>> store = storage::NewSQLiteStore(shell->config.DataDir);
   if (!store) {
     LogLine("Failed to initialize storage: " + store.error().message());
