@@ -26,6 +26,7 @@
 #include "fault/loopback_server.h"
 #include "storage/sqlite_store.h"
 #include "support/temp_home.h"
+#include "support/workspace_harness.h"
 
 namespace corvanta::testing {
 namespace {
@@ -104,32 +105,11 @@ class LockHeldByAnotherProgram {
   bool locked_ = false;
 };
 
-class WorkspaceFaultTest : public ::testing::Test {
+class WorkspaceFaultTest : public WorkspaceHarness {
  protected:
   void SetUp() override {
-    auto opened = storage::NewSQLiteStore(home.path());
-    ASSERT_TRUE(opened.has_value()) << opened.error().message();
-    store = std::move(*opened);
+    WorkspaceHarness::SetUp();
     config.APIKey = "sk-test";
-  }
-
-  void TearDown() override {
-    ui.reset();
-    window.reset();
-  }
-
-  void Build() {
-    window = std::make_unique<QMainWindow>();
-    ui = chat::NewChatUI(config, *store, "1.0.1");
-    window->setCentralWidget(ui->BuildUI(window.get()));
-    window->resize(1000, 700);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  }
-
-  void Send(const std::string& text) {
-    ui->inputEntry->setPlainText(QString::fromStdString(text));
-    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("sendButton")), Qt::LeftButton);
   }
 
   bool WaitForShown(std::size_t n) {
@@ -151,12 +131,6 @@ class WorkspaceFaultTest : public ::testing::Test {
     }
     return out;
   }
-
-  TempHome home;
-  config::Config config;
-  std::unique_ptr<storage::SQLiteStore> store;
-  std::unique_ptr<QMainWindow> window;
-  std::unique_ptr<chat::ChatUI> ui;
 };
 
 // Another program holds the database locked past the busy timeout while the user sends: the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/test_helpers.h"
 #include "config/vault.h"
 #include "dev_service.h"
 #include "fault/child_process.h"
@@ -37,17 +38,6 @@ std::vector<std::string> FilesHolding(const std::string& root, const std::string
   }
   return found;
 }
-
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t old_;
-};
 
 TEST(SecretsAtRestTest, WholeRunLeavesNoSecretOutsideTheSealedKeyFile) {
   const std::string password = "Pw-7f3a9c+secret&= 密码";
