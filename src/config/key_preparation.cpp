@@ -15,9 +15,6 @@
 #include "config/vault.h"
 
 namespace corvanta::config {
-
-Result<VaultKey> deriveEncryptionKeyFor(std::string_view identity);
-
 namespace {
 
 class PreparedKey {

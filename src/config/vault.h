@@ -27,6 +27,8 @@ enum CryptoErrorCode : int {
 [[nodiscard]] Result<std::string> getMachineID();
 // PBKDF2-HMAC-SHA256 over the machine identity with the built-in salt, 100000 rounds.
 [[nodiscard]] Result<VaultKey> deriveEncryptionKey();
+// The same for a given identity, always computed afresh.
+[[nodiscard]] Result<VaultKey> deriveEncryptionKeyFor(std::string_view identity);
 // When a key file is there, starts deriving the key on a thread of its own so that it is ready
 // when the file is opened; the next deriveEncryptionKey takes it (once), if the machine identity
 // is still the one it was derived for.
