@@ -75,26 +75,74 @@ TEST(TransportTest, RefererNeverCarriesAnHTTPSAddressToHTTP) {
   EXPECT_EQ(plain.Requests()[0].Header("Authorization"), "Bearer k");  // same host, other port
 }
 
-// A peer that accepts the TCP connection and never answers the TLS handshake.
-TEST(TransportTest, StalledTLSHandshakeIsCutOff) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 4), 0);  // the kernel completes the handshake; nobody reads
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+// A loopback listener that never lets a client through the phase under test: with
+// `completeTCP` the kernel completes the TCP handshake and nobody ever speaks TLS; without, the
+// accept queue is full (backlog 0 and one connection nobody accepts), so the kernel drops every
+// further SYN and the client's connect never completes.
+class SilentPeer {
+ public:
+  explicit SilentPeer(bool completeTCP) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(listener_, completeTCP ? 4 : 0), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    if (!completeTCP) {
+      filler_ = socket(AF_INET, SOCK_STREAM, 0);
+      EXPECT_EQ(connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // fills the queue
+    }
+  }
+  ~SilentPeer() {
+    if (filler_ >= 0) close(filler_);
+    close(listener_);
+  }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
 
-  SetConnectLimitsForTesting(std::chrono::milliseconds(0), std::chrono::milliseconds(200));
-  auto reply = SendChatRequest(url, "k", kPing);
-  SetConnectLimitsForTesting(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
-  close(listener);
-  ASSERT_FALSE(reply.has_value());
-  EXPECT_TRUE(reply.error().message().starts_with("Post \"" + url + "/v1/chat/completions\": TLS handshake timed out"))
-      << reply.error().message();
-  EXPECT_TRUE(reply.error().Is(ErrorDomain::kCurl, CURLE_OPERATION_TIMEDOUT));
+  [[nodiscard]] std::string URL() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
+// Each limit runs over its own phase only: a connect that never completes fails on the connect
+// limit even when the TLS limit is shorter, and a handshake that never starts fails on the TLS
+// limit even when the connect limit is shorter, so the TLS clock starts once TCP is up.
+TEST(TransportTest, ConnectAndTLSLimitsEachCoverTheirOwnPhase) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    bool completeTCP;
+    milliseconds connectLimit;
+    milliseconds tlsLimit;
+    std::string wantReason;
+    milliseconds atLeast;
+  };
+  const Case cases[] = {
+      {"SYN never answered", false, milliseconds(400), milliseconds(100), "connect timed out after 400 ms",
+       milliseconds(400)},
+      {"TCP up, TLS never answered", true, milliseconds(100), milliseconds(400), "TLS handshake timed out after 400 ms",
+       milliseconds(400)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentPeer peer(c.completeTCP);
+    SetConnectLimitsForTesting(c.connectLimit, c.tlsLimit);
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = SendChatRequest(peer.URL(), "k", kPing);
+    const auto took = std::chrono::steady_clock::now() - start;
+    SetConnectLimitsForTesting(milliseconds(0), milliseconds(0));
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().message(), "Post \"" + peer.URL() + "/v1/chat/completions\": " + c.wantReason);
+    EXPECT_TRUE(reply.error().Is(ErrorDomain::kCurl, CURLE_OPERATION_TIMEDOUT));
+    EXPECT_GE(took, c.atLeast);
+  }
 }
 
 // A small gzip stream that inflates past the body cap.
