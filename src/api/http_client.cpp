@@ -21,19 +21,60 @@ constexpr long kCACacheSeconds = 24 * 60 * 60;
 constexpr long kTCPKeepAliveSeconds = 30;
 constexpr long kTCPKeepAliveIntervalSeconds = 15;
 
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string_view TrimHeaderValue(std::string_view v) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!v.empty() && blank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && blank(v.back())) v.remove_suffix(1);
+  return v;
+}
+
 // State of one request (one hop) that libcurl's callbacks write into.
 struct Hop {
   CURL* handle = nullptr;
   std::string* body = nullptr;
+  const std::function<BodyReading(long)>* bodyFor = nullptr;
   bool bodyTooLarge = false;
-  long headerStatus = 0;     // status of the response whose headers are being read
+  // Headers of the response being read (a 1xx response's are dropped when the next begins).
+  long headerStatus = 0;
+  std::optional<std::string> location;  // the first Location header, trimmed
+  std::optional<curl_off_t> contentLength;
   bool headersDone = false;  // a final (non-1xx) response's headers have all arrived
-  bool ready = false;        // connected (or reusing a connection); connect limits no longer apply
+  // How the body is read, once headersDone.
+  std::function<bool(std::string_view)> enough;
+  bool stoppedOnPurpose = false;  // the read ended early because the body was not needed
+  bool ready = false;             // connected (or reusing a connection); connect limits no longer apply
   Clock::time_point start;
   std::optional<Clock::time_point> tcpConnectedAt;
   transport::ConnectLimits limits;
   std::string abortReason;
+
+  // A response that is a redirect to follow: its Location is all that counts.
+  [[nodiscard]] bool IsRedirect() const {
+    return IsFollowedRedirect(headerStatus) && location.has_value() && !location->empty();
+  }
 };
+
+// True when the body has arrived whole, so a read that stops now leaves nothing unread.
+bool BodyEndsHere(CURL* handle) {
+  curl_off_t length = -1;
+  curl_off_t received = 0;
+  curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
+  return length >= 0 && received >= length;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
@@ -43,6 +84,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return 0;  // makes libcurl fail the transfer with CURLE_WRITE_ERROR
   }
   hop->body->append(data, n);
+  if (hop->enough && hop->enough(std::string_view(data, n)) && !BodyEndsHere(hop->handle)) {
+    hop->stoppedOnPurpose = true;
+    return 0;  // ends the transfer; libcurl closes the connection it leaves mid-body
+  }
   return n;
 }
 
@@ -52,13 +97,38 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     hop->headerStatus = 0;
+    hop->location.reset();
+    hop->contentLength.reset();
     hop->headersDone = false;
     const auto space = line.find(' ');
     if (space != std::string_view::npos && space + 4 <= line.size()) {
       std::from_chars(line.data() + space + 1, line.data() + space + 4, hop->headerStatus);
     }
   } else if (line == "\r\n" || line == "\n") {
-    if (hop->headerStatus >= 200) hop->headersDone = true;
+    if (hop->headerStatus >= 200) {
+      hop->headersDone = true;
+      BodyReading reading;
+      if (hop->IsRedirect()) {
+        reading.skip = true;
+      } else if (*hop->bodyFor) {
+        reading = (*hop->bodyFor)(hop->headerStatus);
+      }
+      if (reading.skip && hop->contentLength != curl_off_t{0}) {
+        hop->stoppedOnPurpose = true;
+        return 0;  // ends the transfer before any of the body is read
+      }
+      hop->enough = std::move(reading.enough);
+    }
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = TrimHeaderValue(line.substr(colon + 1));
+    if (EqualsIgnoringCase(name, "Location")) {
+      if (!hop->location) hop->location = std::string(value);
+    } else if (EqualsIgnoringCase(name, "Content-Length")) {
+      curl_off_t length = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec == std::errc() && end == value.data() + value.size()) hop->contentLength = length;
+    }
   }
   return n;
 }
@@ -136,6 +206,19 @@ std::expected<Target, std::string> ParseTarget(const std::string& url) {
   return t;
 }
 
+// An address as shown in an error: a password in it is masked.
+std::string AddressForDisplay(std::string_view url) {
+  if (url.find('@') == std::string_view::npos) return std::string(url);
+  URL u;
+  const std::string text(url);
+  if (u.Set(CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      !u.Get(CURLUPART_PASSWORD)) {
+    return text;
+  }
+  u.Set(CURLUPART_PASSWORD, "***", 0);
+  return u.Get(CURLUPART_URL).value_or(text);
+}
+
 std::expected<std::string, std::string> ResolveLocation(const std::string& current, const std::string& location) {
   URL u;
   if (u.Set(CURLUPART_URL, current.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
@@ -160,36 +243,10 @@ std::string RefererFor(const std::string& previous) {
   return u.Get(CURLUPART_URL).value_or("");
 }
 
-// An address as shown in an error: a password in it is masked.
-std::string AddressForDisplay(std::string_view url) {
-  if (url.find('@') == std::string_view::npos) return std::string(url);
-  URL u;
-  const std::string text(url);
-  if (u.Set(CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-      !u.Get(CURLUPART_PASSWORD)) {
-    return text;
-  }
-  u.Set(CURLUPART_PASSWORD, "***", 0);
-  return u.Get(CURLUPART_URL).value_or(text);
-}
-
 bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
   if (sub == parent) return true;
   if (sub.find(':') != std::string_view::npos || sub.find('[') != std::string_view::npos) return false;  // IPv6
   return sub.size() > parent.size() && sub.ends_with(parent) && sub[sub.size() - parent.size() - 1] == '.';
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool IsFollowedRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // A header value that would let a caller smuggle in another header line is refused.
@@ -300,6 +357,7 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
     Hop hop;
     hop.handle = handle;
     hop.body = &response.body;
+    hop.bodyFor = &request.bodyFor;
     hop.limits = limits;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -310,6 +368,8 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // A proxy's answer to CONNECT is not the response: keep it out of OnHeader.
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(handle, CURLOPT_USERAGENT, transport::UserAgent().c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
@@ -357,16 +417,12 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
     const CURLcode rc = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    std::optional<std::string> location;
-    if (struct curl_header* h = nullptr;
-        IsFollowedRedirect(status) && curl_easy_header(handle, "Location", 0, CURLH_HEADER, -1, &h) == CURLHE_OK) {
-      location = h->value;
-    }
+    if (hop.headersDone) status = hop.headerStatus;
     // Nothing may point into this hop's state once it ends.
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
 
     response.bodyError.reset();
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && !hop.stoppedOnPurpose) {
       if (hop.bodyTooLarge) {
         return fail(url, "response body exceeds " + std::to_string(kMaxResponseBodyBytes) + " bytes",
                     CURLE_FILESIZE_EXCEEDED);
@@ -381,8 +437,8 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
       response.bodyError = HTTPClientError(firstMethod, url, reason, rc);
     }
 
-    if (location) {
-      auto next = ResolveLocation(url, *location);
+    if (hop.headersDone && hop.IsRedirect()) {
+      auto next = ResolveLocation(url, *hop.location);
       if (!next) return fail(url, next.error(), CURLE_URL_MALFORMAT);
       if (requestNumber == kMaxRequestsPerChain) {
         return fail(url, "stopped after " + std::to_string(kMaxRequestsPerChain) + " redirects",

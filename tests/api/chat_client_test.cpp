@@ -15,11 +15,17 @@
 
 #include "api/auth_client.h"
 #include "api/http_testing.h"
+#include "raw_http_server.h"
 #include "test_server.h"
 
 namespace corvanta::api {
 namespace {
 
+using testing::CallWithHangBound;
+using testing::RawHTTPConnection;
+using testing::RawHTTPRequest;
+using testing::RawHTTPServer;
+using testing::ResponseHead;
 using testing::TestServer;
 
 constexpr const char* kReply = R"({"id":"c1","object":"chat.completion","created":1,"model":"gpt-4",)"
@@ -85,16 +91,23 @@ TEST(SendChatRequestTest, AnyStatusButTwoHundredFailsWithTheWholeBody) {
   struct Case {
     int status;
     std::string body;
+    bool emptyLocation = false;  // "Location:" present with nothing after it
   };
   const std::string longPage = "<html>" + std::string(100000, 'x') + "</html>";
   const std::vector<Case> cases = {
-      {401, R"({"error":{"message":"invalid api key"}})"}, {201, "created"}, {204, ""},
-      {302, "no Location, so this is the answer"},         {500, longPage},
+      {401, R"({"error":{"message":"invalid api key"}})"},
+      {201, "created"},
+      {204, ""},
+      {302, "no Location, so this is the answer"},
+      {302, "an empty Location, so this is the answer", true},
+      {307, "", true},
+      {500, longPage},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(std::to_string(c.status) + (c.emptyLocation ? " with an empty Location" : ""));
     TestServer server([&c](const httplib::Request&, httplib::Response& res) {
       res.status = c.status;
+      if (c.emptyLocation) res.set_header("Location", "");
       res.set_content(c.body, "text/html");
     });
     auto reply = SendChatRequest(server.URL(), "k", Ping());
@@ -275,58 +288,25 @@ TEST(SendChatRequestTest, KeyThatWouldAddAHeaderIsRefused) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
-// A server that answers every connection with fixed bytes and then closes it.
-class RawServer {
- public:
-  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 8);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      const int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[65536];
-      std::string got;
-      while (got.find("\r\n\r\n") == std::string::npos) {  // headers; the small body comes with them
-        const auto n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-      }
-      send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      close(c);
-    });
-  }
-  ~RawServer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  std::string answer_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
+// Answers every request with fixed bytes and closes the connection.
+RawHTTPServer::Responder Answer(std::string bytes) {
+  return [bytes = std::move(bytes)](const RawHTTPRequest&, RawHTTPConnection& out) {
+    out.Send(bytes);
+    return false;
+  };
+}
 
 TEST(SendChatRequestTest, BodyCutShort) {
   {
     SCOPED_TRACE("error status: what was read is the message");
-    RawServer server("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\npartial");
+    RawHTTPServer server(Answer(ResponseHead(500, 100) + "partial"));
     auto reply = SendChatRequest(server.URL(), "k", Ping());
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().message(), "API请求失败 (状态码 500): partial");
   }
   {
     SCOPED_TRACE("200 whose value broke off: the read error");
-    RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"choices\":[");
+    RawHTTPServer server(Answer(ResponseHead(200, 100) + "{\"choices\":["));
     auto reply = SendChatRequest(server.URL(), "k", Ping());
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().domain(), ErrorDomain::kCurl);
@@ -335,10 +315,128 @@ TEST(SendChatRequestTest, BodyCutShort) {
   }
   {
     SCOPED_TRACE("200 whose value was whole before the break");
-    RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\":\"whole\"}");
+    RawHTTPServer server(Answer(ResponseHead(200, 100) + "{\"id\":\"whole\"}"));
     auto reply = SendChatRequest(server.URL(), "k", Ping());
     ASSERT_TRUE(reply.has_value()) << reply.error().message();
     EXPECT_EQ(reply->ID, "whole");
+  }
+}
+
+std::string Chunk(std::string_view data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + std::string(data) + "\r\n";
+}
+
+// The gzip stream of `data`, flushed so that all of it can be inflated, but not finished:
+// a reader can only tell that more may follow.
+std::string GzipUnfinished(const std::string& data) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_SYNC_FLUSH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+constexpr std::string_view kPong = R"({"choices":[{"message":{"role":"assistant","content":"pong"}}]})";
+
+// A 200 reply is taken as soon as its JSON value is complete: whatever follows it is ignored,
+// so it may stall or never end without holding up the call.
+TEST(SendChatRequestTest, ReturnsOnceTheReplyValueIsComplete) {
+  struct Case {
+    const char* name;
+    RawHTTPServer::Responder answer;
+    std::size_t wantChoices;
+    std::string wantContent;
+  };
+  const std::string tricky = R"({"choices":[{"message":{"content":"} ] \" { [ \\"}}]})";
+  const std::string gzipped = GzipUnfinished(std::string(kPong));
+  const std::string longContent(3000, 'a');
+  const std::string gzippedLong =
+      GzipUnfinished(R"({"choices":[{"message":{"role":"assistant","content":")" + longContent + R"("}}]})");
+  const Case cases[] = {
+      {"declared length, the rest never sent",
+       [](const RawHTTPRequest&, RawHTTPConnection& out) {
+         out.Send(ResponseHead(200, 4096) + std::string(kPong));
+         return true;  // and never send another byte
+       },
+       1, "pong"},
+      {"chunked, a body without end after the value",
+       [](const RawHTTPRequest&, RawHTTPConnection& out) {
+         out.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunk(kPong));
+         out.SendForever(Chunk(std::string(4096, ' ') + "more"));
+         return false;
+       },
+       1, "pong"},
+      {"brackets, quotes and backslashes inside strings",
+       [&tricky](const RawHTTPRequest&, RawHTTPConnection& out) {
+         out.Send(ResponseHead(200, 4096) + tricky);
+         return true;
+       },
+       1, "} ] \" { [ \\"},
+      {"null, then nothing more",
+       [](const RawHTTPRequest&, RawHTTPConnection& out) {
+         out.Send(ResponseHead(200, 4096) + " \r\n null");
+         return true;
+       },
+       0, ""},
+      {"gzip stream that stalls after the value",
+       [&gzipped](const RawHTTPRequest&, RawHTTPConnection& out) {
+         out.Send(ResponseHead(200, 4096, "Content-Encoding: gzip\r\n") + gzipped);
+         return true;
+       },
+       1, "pong"},
+      {"gzip stream whose value inflates past the declared length, then stalls",
+       [&gzippedLong](const RawHTTPRequest&, RawHTTPConnection& out) {
+         out.Send(ResponseHead(200, gzippedLong.size() + 64, "Content-Encoding: gzip\r\n") + gzippedLong);
+         return true;
+       },
+       1, longContent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHTTPServer server(c.answer);
+    bool hung = false;
+    auto reply = CallWithHangBound(
+        server, [&] { return SendChatRequest(server.URL(), "k", Ping()); }, hung);
+    EXPECT_FALSE(hung) << "the call waited for the rest of the body";
+    ASSERT_TRUE(reply.has_value()) << reply.error().message();
+    ASSERT_EQ(reply->Choices.size(), c.wantChoices);
+    if (c.wantChoices > 0) {
+      EXPECT_EQ(reply->Choices[0].Message.Content, c.wantContent);
+    }
+  }
+}
+
+// A call that stops reading before the end of a body leaves that connection unusable: the next
+// call, on the same pooled handle, must open a new one instead of reading the stale bytes.
+TEST(SendChatRequestTest, AConnectionLeftMidBodyIsNotReused) {
+  for (const bool leftMidBody : {false, true}) {
+    SCOPED_TRACE(leftMidBody ? "first body left unfinished" : "first body read to its end");
+    std::atomic<int> answered{0};
+    RawHTTPServer server([&](const RawHTTPRequest&, RawHTTPConnection& out) {
+      const bool first = ++answered == 1;
+      const std::size_t declared = first && leftMidBody ? kPong.size() + 100 : kPong.size();
+      out.Send(ResponseHead(200, declared) + std::string(kPong));
+      return true;  // keep the connection open for another request
+    });
+    for (int call = 1; call <= 2; ++call) {
+      bool hung = false;
+      auto reply = CallWithHangBound(
+          server, [&] { return SendChatRequest(server.URL(), "k", Ping()); }, hung);
+      ASSERT_FALSE(hung);
+      ASSERT_TRUE(reply.has_value()) << reply.error().message();
+      ASSERT_EQ(reply->Choices.size(), 1u);
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].connection == requests[0].connection, !leftMidBody);
   }
 }
 
