@@ -20,6 +20,10 @@ constexpr long kCACacheSeconds = 24 * 60 * 60;
 // Keep-alive probes notice a dead peer during a long wait for a reply, which has no limit.
 constexpr long kTCPKeepAliveSeconds = 30;
 constexpr long kTCPKeepAliveIntervalSeconds = 15;
+// OnProgress enforces the two connect-phase limits, checking at least about once a second (it
+// may also see TCP come up that much late). libcurl's own connect timeout, which cannot tell
+// the phases apart, is set this far past their sum so that it only ever acts as a backstop.
+constexpr std::chrono::milliseconds kConnectBackstopSlack{2500};
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -57,7 +61,7 @@ struct Hop {
   bool stoppedOnPurpose = false;  // the read ended early because the body was not needed
   bool ready = false;             // connected (or reusing a connection); connect limits no longer apply
   Clock::time_point start;
-  std::optional<Clock::time_point> tcpConnectedAt;
+  std::optional<Clock::time_point> tcpConnectedAt;  // when OnProgress first saw TCP up
   transport::ConnectLimits limits;
   std::string abortReason;
 
@@ -138,28 +142,51 @@ int OnPrereq(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+std::string ConnectTimedOut(const transport::ConnectLimits& limits) {
+  return "connect timed out after " + std::to_string(limits.lookupAndTCP.count()) + " ms";
+}
+
+std::string TLSTimedOut(const transport::ConnectLimits& limits) {
+  return "TLS handshake timed out after " + std::to_string(limits.tlsHandshake.count()) + " ms";
+}
+
+// True once TCP is up: libcurl reports the local port from then on (its connect timer, by
+// contrast, only stops once TLS is done too).
+bool TCPIsUp(CURL* handle) {
+  long localPort = 0;
+  curl_easy_getinfo(handle, CURLINFO_LOCAL_PORT, &localPort);
+  return localPort > 0;
+}
+
 // libcurl's own connect timeout covers name lookup, TCP and TLS together; this splits it into
-// the two limits we keep. libcurl reports the local port once TCP is up, which marks the start
-// of the TLS handshake (and of any proxy tunnel set-up). Called about once a second while idle.
+// the two limits we keep. TCP being up marks the start of the TLS handshake (and of any proxy
+// tunnel set-up). Called on socket activity and at least about once a second meanwhile.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* hop = static_cast<Hop*>(user);
   if (hop->ready) return 0;
   const auto now = Clock::now();
   if (!hop->tcpConnectedAt) {
-    long localPort = 0;
-    curl_easy_getinfo(hop->handle, CURLINFO_LOCAL_PORT, &localPort);
-    if (localPort > 0) {
+    if (TCPIsUp(hop->handle)) {
       hop->tcpConnectedAt = now;
     } else if (now - hop->start > hop->limits.lookupAndTCP) {
-      hop->abortReason = "connect timed out after " + std::to_string(hop->limits.lookupAndTCP.count()) + " ms";
+      hop->abortReason = ConnectTimedOut(hop->limits);
       return 1;
     }
   }
   if (hop->tcpConnectedAt && now - *hop->tcpConnectedAt > hop->limits.tlsHandshake) {
-    hop->abortReason = "TLS handshake timed out after " + std::to_string(hop->limits.tlsHandshake.count()) + " ms";
+    hop->abortReason = TLSTimedOut(hop->limits);
     return 1;
   }
   return 0;
+}
+
+// When libcurl's own connect timeout (the two limits' sum) ends a connection attempt before a
+// check above has run, the limit that was run past: the TLS limit if TCP came up (and was not
+// seen late), else the connect limit.
+std::string ConnectPhaseTimeout(const Hop& hop) {
+  const bool tcpInTime =
+      TCPIsUp(hop.handle) && (!hop.tcpConnectedAt || *hop.tcpConnectedAt - hop.start <= hop.limits.lookupAndTCP);
+  return tcpInTime ? TLSTimedOut(hop.limits) : ConnectTimedOut(hop.limits);
 }
 
 class URL {
@@ -374,7 +401,7 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
     curl_easy_setopt(handle, CURLOPT_USERAGENT, transport::UserAgent().c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>((limits.lookupAndTCP + limits.tlsHandshake).count()));
+                     static_cast<long>((limits.lookupAndTCP + limits.tlsHandshake + kConnectBackstopSlack).count()));
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, kTCPKeepAliveSeconds);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, kTCPKeepAliveIntervalSeconds);
@@ -431,6 +458,9 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
       if (rc == CURLE_OPERATION_TIMEDOUT && impl_->deadline &&
           Clock::now() + std::chrono::milliseconds(20) >= *impl_->deadline) {
         return fail(url, impl_->expiredReason, CURLE_OPERATION_TIMEDOUT);
+      }
+      if (rc == CURLE_OPERATION_TIMEDOUT && !hop.ready) {
+        return fail(url, ConnectPhaseTimeout(hop), CURLE_OPERATION_TIMEDOUT);
       }
       const std::string reason = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(rc);
       if (!hop.headersDone || status == 0) return fail(url, reason, rc);
