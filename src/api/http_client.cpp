@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -212,6 +213,7 @@ class URL {
 struct Target {
   std::string scheme;
   std::string host;  // lower-case, without port; IPv6 in brackets
+  std::string port;  // the scheme's default when the address names none
 };
 
 // Checks an address before any network activity, as the request would use it.
@@ -230,6 +232,7 @@ std::expected<Target, std::string> ParseTarget(const std::string& url) {
   for (char& c : t.host) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  t.port = u.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
   return t;
 }
 
@@ -348,7 +351,8 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
   std::string url = request.url;
   bool sendBody = request.method == "POST";
   bool dropAuthorization = false;
-  std::string firstHost;
+  Target first;
+  std::string previousScheme;
   std::string referer;
   HTTPResponse response;
 
@@ -356,10 +360,17 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
     auto target = ParseTarget(url);
     if (!target) return fail(url, target.error(), CURLE_URL_MALFORMAT);
     if (requestNumber == 1) {
-      firstHost = target->host;
-    } else if (!IsDomainOrSubdomain(target->host, firstHost)) {
-      dropAuthorization = true;  // and it stays dropped for the rest of the chain
+      first = *target;
+    } else {
+      if (previousScheme == "https" && target->scheme == "http") {
+        return fail(url, "redirect from https to http refused", CURLE_UNSUPPORTED_PROTOCOL);
+      }
+      if (!IsDomainOrSubdomain(target->host, first.host) || target->port != first.port ||
+          target->scheme != first.scheme) {
+        dropAuthorization = true;  // and it stays dropped for the rest of the chain
+      }
     }
+    previousScheme = target->scheme;
 
     std::optional<long> timeoutMs;
     if (impl_->deadline) {
@@ -475,8 +486,7 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
                     CURLE_TOO_MANY_REDIRECTS);
       }
       if (status == 301 || status == 302 || status == 303) sendBody = false;  // continue as GET
-      const bool httpsToHttp = target->scheme == "https" && next->starts_with("http:");
-      referer = httpsToHttp ? std::string() : RefererFor(url);
+      referer = RefererFor(url);  // never sent from https to http: that hop is refused
       url = std::move(*next);
       continue;
     }

@@ -62,9 +62,10 @@ struct HTTPResponse {
 // Redirects (301/302/303/307/308 with a non-empty Location) are followed here, one request per
 // hop: 301-303 continue as GET without a body, 307/308 repeat the method and body; the first
 // request's headers go along, except that Authorization is dropped from the first hop whose
-// host is neither the first host nor a subdomain of it, and from every hop after; a Referer
-// names the previous address unless that would leak an https address to http. At most
-// kMaxRequestsPerChain requests.
+// host is neither the first host nor a subdomain of it, or whose scheme or port differs from
+// the first request's, and from every hop after; a Referer names the previous address. A hop
+// from https to http is refused, so nothing the chain carries (credentials, cookies, bodies)
+// goes out in clear text because of a redirect. At most kMaxRequestsPerChain requests.
 class HTTPClient {
  public:
   struct Options {

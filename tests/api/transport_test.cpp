@@ -53,28 +53,6 @@ TEST(TransportTest, UntrustedCertificateFailsNamingTheAddress) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST(TransportTest, RefererNeverCarriesAnHTTPSAddressToHTTP) {
-  TestPKI pki;
-  TestServer plain(
-      [](const httplib::Request&, httplib::Response& res) { res.set_content(kReply, "application/json"); });
-  const std::string plainURL = plain.URL();
-  TestServer secure(
-      [&plainURL](const httplib::Request& req, httplib::Response& res) {
-        res.status = 307;
-        res.set_header("Location", req.path == "/v1/chat/completions" ? "/again" : plainURL + "/plain");
-      },
-      pki.NewServer());
-  ScopedEnv trust("SSL_CERT_FILE", pki.caFile());
-  auto reply = SendChatRequest(secure.URL(), "k", kPing);
-  ASSERT_TRUE(reply.has_value()) << reply.error().message();
-  const auto hops = secure.Requests();
-  ASSERT_EQ(hops.size(), 2u);
-  EXPECT_EQ(hops[1].Header("Referer"), secure.URL() + "/v1/chat/completions");  // https to https
-  ASSERT_EQ(plain.Requests().size(), 1u);
-  EXPECT_FALSE(plain.Requests()[0].Has("Referer"));
-  EXPECT_EQ(plain.Requests()[0].Header("Authorization"), "Bearer k");  // same host, other port
-}
-
 // A loopback listener that never lets a client through the phase under test: with
 // `completeTCP` the kernel completes the TCP handshake and nobody ever speaks TLS; without, the
 // accept queue is full (backlog 0 and one connection nobody accepts), so the kernel drops every
