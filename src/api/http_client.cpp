@@ -236,17 +236,34 @@ std::expected<Target, std::string> ParseTarget(const std::string& url) {
   return t;
 }
 
-// An address as shown in an error: a password in it is masked.
+// The password in an address that does not parse, found by its shape alone: user info ends
+// at the last "@" before any query or fragment, and its password starts after its first ":".
+// Where the address is ambiguous this masks more rather than less.
+std::string MaskPasswordByShape(std::string_view url) {
+  const auto schemeEnd = url.find("://");
+  const std::size_t authority = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+  const std::size_t end = std::min(url.find_first_of("?#", authority), url.size());
+  const std::size_t at = url.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  const std::size_t colon = url.find(':', authority);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);  // a user name alone
+  std::string masked(url.substr(0, colon + 1));
+  masked += "***";
+  masked += url.substr(at);
+  return masked;
+}
+
+// An address as shown in an error: a password in it is masked, whether or not it parses.
 std::string AddressForDisplay(std::string_view url) {
   if (url.find('@') == std::string_view::npos) return std::string(url);
   URL u;
   const std::string text(url);
-  if (u.Set(CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-      !u.Get(CURLUPART_PASSWORD)) {
-    return text;
+  if (u.Set(CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return MaskPasswordByShape(url);
   }
+  if (!u.Get(CURLUPART_PASSWORD)) return text;
   u.Set(CURLUPART_PASSWORD, "***", 0);
-  return u.Get(CURLUPART_URL).value_or(text);
+  return u.Get(CURLUPART_URL).value_or(MaskPasswordByShape(url));
 }
 
 std::expected<std::string, std::string> ResolveLocation(const std::string& current, const std::string& location) {
@@ -256,10 +273,11 @@ std::expected<std::string, std::string> ResolveLocation(const std::string& curre
   }
   if (const CURLUcode uc = u.Set(CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
       uc != CURLUE_OK) {
-    return std::unexpected("failed to parse Location header \"" + location + "\": " + curl_url_strerror(uc));
+    return std::unexpected("failed to parse Location header \"" + AddressForDisplay(location) +
+                           "\": " + curl_url_strerror(uc));
   }
   auto out = u.Get(CURLUPART_URL);
-  if (!out) return std::unexpected("failed to parse Location header \"" + location + "\"");
+  if (!out) return std::unexpected("failed to parse Location header \"" + AddressForDisplay(location) + "\"");
   return *out;
 }
 

@@ -190,6 +190,7 @@ TEST(SendChatRequestTest, RedirectTargetsThatCannotBeFollowed) {
   const std::vector<Case> cases = {
       {"http://[::1", "failed to parse Location header \"http://[::1\"", true},
       {"file:///etc/passwd", "unsupported protocol scheme \"file\"", false},  // never a local file
+      {"http://bob:s3cret@[::1", "failed to parse Location header \"http://bob:***@[::1\"", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
@@ -276,6 +277,43 @@ TEST(SendChatRequestTest, AddressProblemsNameTheAddress) {
     EXPECT_TRUE(reply.error().message().starts_with(c.wantPrefix)) << reply.error().message();
     EXPECT_EQ(reply.error().message().find("hunter2"), std::string::npos);
     EXPECT_EQ(reply.error().domain(), ErrorDomain::kCurl);
+  }
+}
+
+// A password in the configured address never reaches an error text (which the chat shows and
+// stores as a reply), whether or not the address parses; a user name alone is not masked.
+TEST(SendChatRequestTest, PasswordInTheAddressIsMaskedInEveryError) {
+  struct Case {
+    std::string base;
+    std::string shown;  // the base as the error names it
+  };
+  const std::vector<Case> cases = {
+      {"https://alice:hunter2@host.test:99999", "https://alice:***@host.test:99999"},
+      {"http://alice:hunter2@exa mple.test", "http://alice:***@exa mple.test"},
+      {"https://alice:hunter2@[::1", "https://alice:***@[::1"},
+      {"https://alice:hunter2/x@host.test", "https://alice:***@host.test"},
+      {"alice:hunter2@host.test", "alice:***@host.test"},
+      {"ftp://alice:hunter2@host.test", "ftp://alice:***@host.test"},
+      {"http://alice:hunter2@127.0.0.1:1", "http://alice:***@127.0.0.1:1"},
+      {"http://alice@127.0.0.1:1", "http://alice@127.0.0.1:1"},
+      {"http://127.0.0.1:1/a:b@c", "http://127.0.0.1:1/a:b@c"},  // parses: a path, no password
+      // An address that does not parse is masked by its shape, hiding more when in doubt.
+      {"http://127.0.0.1:99999/a@b", "http://127.0.0.1:***@b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    auto reply = SendChatRequest(c.base, "k", Ping());
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_TRUE(reply.error().message().starts_with("Post \"" + c.shown + "/v1/chat/completions\": "))
+        << reply.error().message();
+    auto signIn = NewAuthClient(c.base)->LoginAndGetAPIKey("a", "b");
+    ASSERT_FALSE(signIn.has_value());
+    EXPECT_TRUE(signIn.error().message().starts_with("获取CSRF令牌失败: Get \"" + c.shown + "/login\": "))
+        << signIn.error().message();
+    if (c.base.find("hunter2@") != std::string::npos) {
+      EXPECT_EQ(reply.error().message().find("hunter2"), std::string::npos);
+      EXPECT_EQ(signIn.error().message().find("hunter2"), std::string::npos);
+    }
   }
 }
 
