@@ -3,9 +3,12 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include <cstdio>
 
 #include "api/chat_client.h"
 #include "api/http_client.h"
@@ -51,6 +54,65 @@ TEST(TransportTest, UntrustedCertificateFailsNamingTheAddress) {
       << reply.error().message();
   EXPECT_TRUE(reply.error().Is(ErrorDomain::kCurl, CURLE_PEER_FAILED_VERIFICATION)) << reply.error().code();
   EXPECT_TRUE(server.Requests().empty());
+}
+
+// What the probe prints for one request to `base`, run under the OpenSSL configuration `conf`.
+std::string RunProbe(const std::string& conf, const std::string& base, const std::string& mode) {
+  const std::string command =
+      "OPENSSL_CONF='" + conf + "' '" CORVANTA_TLS_FLOOR_PROBE "' '" + base + "' " + mode + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "cannot run the probe";
+  std::string out;
+  char buf[512];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+// The client asks for TLS 1.2 at least itself. Under a system policy lax enough to let libcurl's
+// defaults talk TLS 1.0 and 1.1 (security level 0, no minimum version), servers that speak only
+// those are still refused, while one that speaks TLS 1.2 is reached.
+TEST(TransportTest, NoTLSBelowOnePointTwoWhateverTheSystemPolicyAllows) {
+  TestPKI pki;
+  ScopedEnv trust("SSL_CERT_FILE", pki.caFile());
+  const std::string conf = pki.caFile() + ".lax.cnf";
+  {
+    std::FILE* f = std::fopen(conf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(
+        "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = lax\n"
+        "[lax]\nMinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n",
+        f);
+    std::fclose(f);
+  }
+  struct Case {
+    const char* name;
+    int version;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"TLS 1.0", TLS1_VERSION, false}, {"TLS 1.1", TLS1_1_VERSION, false}, {"TLS 1.2", TLS1_2_VERSION, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tls = pki.NewServer();
+    SSL_CTX* ctx = tls->ssl_context();
+    SSL_CTX_set_security_level(ctx, 0);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0"), 1);
+    ASSERT_EQ(SSL_CTX_set_min_proto_version(ctx, c.version), 1);
+    ASSERT_EQ(SSL_CTX_set_max_proto_version(ctx, c.version), 1);
+    TestServer server(
+        [](const httplib::Request&, httplib::Response& res) { res.set_content(kReply, "application/json"); },
+        std::move(tls));
+    // The lax policy really lets this version through: libcurl with its defaults gets an answer.
+    ASSERT_EQ(RunProbe(conf, server.URL(), "bare"), "ok");
+    const std::string outcome = RunProbe(conf, server.URL(), "client");
+    if (c.reached) {
+      EXPECT_EQ(outcome, "ok");
+    } else {
+      EXPECT_TRUE(outcome.starts_with("Post \"" + server.URL() + "/v1/chat/completions\": ")) << outcome;
+      EXPECT_NE(outcome, "ok");
+    }
+  }
 }
 
 // A loopback listener that never lets a client through the phase under test: with
