@@ -10,6 +10,8 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -481,15 +483,25 @@ TEST(SendChatRequestTest, AConnectionLeftMidBodyIsNotReused) {
 TEST(SendChatRequestTest, CallsInFlightFromSeveralThreadsReuseConnections) {
   constexpr int kThreads = 8;
   constexpr int kCallsEach = 5;
-  std::atomic<int> inHandler{0};
-  std::atomic<int> mostAtOnce{0};
+  // The first kThreads requests are held in the handler until all of them are inside it at
+  // once, which every thread's first call makes happen; later requests go straight through.
+  std::mutex mu;
+  std::condition_variable allInside;
+  int arrived = 0;
+  bool overlapped = false;
   TestServer server(
       [&](const httplib::Request& req, httplib::Response& res) {
-        const int now = ++inHandler;
-        for (int seen = mostAtOnce; now > seen && !mostAtOnce.compare_exchange_weak(seen, now);) {
+        {
+          std::unique_lock lock(mu);
+          if (++arrived <= kThreads) {
+            if (arrived == kThreads) {
+              overlapped = true;
+              allInside.notify_all();
+            }
+            // A bound only against a hang: on time-out the test fails below instead.
+            allInside.wait_for(lock, std::chrono::seconds(30), [&] { return overlapped; });
+          }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // keep the calls overlapping
-        --inHandler;
         // Echo the request's last message so every thread can check it got its own answer.
         const auto start = req.body.rfind("\"content\":") + 10;
         const std::string text = req.body.substr(start, req.body.size() - 3 - start);  // before }]}
@@ -518,7 +530,10 @@ TEST(SendChatRequestTest, CallsInFlightFromSeveralThreadsReuseConnections) {
   std::set<int> connections;
   for (const auto& r : server.Requests()) connections.insert(r.remotePort);
   EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kThreads * kCallsEach));
-  EXPECT_GT(mostAtOnce.load(), 1);                              // the calls really overlapped
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(overlapped) << "the first calls of all threads were never in flight at once";
+  }
   EXPECT_LT(connections.size(), server.Requests().size() / 2);  // warm connections were reused
 }
 
