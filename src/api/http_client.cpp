@@ -181,7 +181,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-// When libcurl's own connect timeout (the two limits' sum) ends a connection attempt before a
+// When libcurl's own connect timeout (the backstop) ends a connection attempt before a
 // check above has run, the limit that was run past: the TLS limit if TCP came up (and was not
 // seen late), else the connect limit.
 std::string ConnectPhaseTimeout(const Hop& hop) {

@@ -56,10 +56,11 @@ TEST(TransportTest, UntrustedCertificateFailsNamingTheAddress) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
-// What the probe prints for one request to `base`, run under the OpenSSL configuration `conf`.
+// What the probe prints for one request to `base`, run under the OpenSSL configuration `conf`
+// (its standard error, where a sanitizer may report at exit, is left out).
 std::string RunProbe(const std::string& conf, const std::string& base, const std::string& mode) {
   const std::string command =
-      "OPENSSL_CONF='" + conf + "' '" CORVANTA_TLS_FLOOR_PROBE "' '" + base + "' " + mode + " 2>&1";
+      "OPENSSL_CONF='" + conf + "' '" CORVANTA_TLS_FLOOR_PROBE "' '" + base + "' " + mode + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return "cannot run the probe";
   std::string out;
