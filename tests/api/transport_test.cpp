@@ -105,7 +105,8 @@ TEST(TransportTest, NoTLSBelowOnePointTwoWhateverTheSystemPolicyAllows) {
         [](const httplib::Request&, httplib::Response& res) { res.set_content(kReply, "application/json"); },
         std::move(tls));
     // The lax policy really lets this version through: libcurl with its defaults gets an answer.
-    ASSERT_EQ(RunProbe(conf, server.URL(), "bare"), "ok");
+    ASSERT_EQ(RunProbe(conf, server.URL(), "bare"), "ok")
+        << "this OpenSSL cannot make libcurl speak " << c.name << " even at security level 0";
     const std::string outcome = RunProbe(conf, server.URL(), "client");
     if (c.reached) {
       EXPECT_EQ(outcome, "ok");
