@@ -82,6 +82,8 @@ Result<std::string> AuthClient::getCSRFToken() {
 Status AuthClient::login(std::string_view email, std::string_view password, std::string_view csrf) {
   auto request = FormPost(baseURL_ + "/login", {{"email", email}, {"password", password}, {"csrf", csrf}});
   WipeOnExit wipe(request.body);
+  // 200 and 303 count by their status alone: their bodies are not read.
+  request.bodyFor = [](long status) { return BodyReading{.skip = status == 200 || status == 303, .enough = nullptr}; };
   auto response = http_->Do(request);
   if (!response) return Fail(std::move(response.error()));
   switch (response->status) {

@@ -1,5 +1,8 @@
 #include "api/chat_client.h"
 
+#include <memory>
+
+#include "api/first_json_value.h"
 #include "api/http_client.h"
 
 namespace corvanta::api {
@@ -14,6 +17,17 @@ Result<ChatResponse> SendChatRequest(std::string baseURL, std::string apiKey, Ch
   post.headers.push_back({"Content-Type", "application/json"});
   post.headers.push_back({"Authorization", "Bearer " + apiKey});
   post.body = std::move(*body);
+  // A 200 reply is one JSON value and whatever follows it is ignored: stop reading once the
+  // value is complete, so a body that goes on (or stalls) after it cannot hold up the call.
+  post.bodyFor = [](long status) {
+    BodyReading reading;
+    if (status == 200) {
+      reading.enough = [watch = std::make_shared<FirstJSONValueWatch>()](std::string_view piece) {
+        return watch->Feed(piece);
+      };
+    }
+    return reading;
+  };
 
   HTTPClient client(HTTPClient::Options{.cookieJar = false});
   auto response = client.Do(post);

@@ -30,7 +30,6 @@ struct Curl {
   decltype(&::curl_easy_reset) easy_reset = nullptr;
   decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
   decltype(&::curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&::curl_easy_header) easy_header = nullptr;
   decltype(&::curl_share_init) share_init = nullptr;
   decltype(&::curl_share_setopt) share_setopt = nullptr;
   decltype(&::curl_slist_append) slist_append = nullptr;
@@ -62,7 +61,6 @@ const Curl& Library() {
     c.easy_reset = Symbol<decltype(c.easy_reset)>(library, "curl_easy_reset");
     c.easy_cleanup = Symbol<decltype(c.easy_cleanup)>(library, "curl_easy_cleanup");
     c.easy_strerror = Symbol<decltype(c.easy_strerror)>(library, "curl_easy_strerror");
-    c.easy_header = Symbol<decltype(c.easy_header)>(library, "curl_easy_header");
     c.share_init = Symbol<decltype(c.share_init)>(library, "curl_share_init");
     c.share_setopt = Symbol<decltype(c.share_setopt)>(library, "curl_share_setopt");
     c.slist_append = Symbol<decltype(c.slist_append)>(library, "curl_slist_append");
@@ -159,12 +157,6 @@ void curl_easy_cleanup(CURL* curl) {
 const char* curl_easy_strerror(CURLcode code) {
   const auto fn = Library().easy_strerror;
   return fn != nullptr ? fn(code) : LoadError();
-}
-
-CURLHcode curl_easy_header(CURL* easy, const char* name, size_t index, unsigned int origin, int request,
-                           struct curl_header** hout) {
-  const auto fn = Library().easy_header;
-  return fn != nullptr ? fn(easy, name, index, origin, request, hout) : CURLHE_BAD_ARGUMENT;
 }
 
 CURLSH* curl_share_init() {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -20,20 +21,65 @@ constexpr long kCACacheSeconds = 24 * 60 * 60;
 // Keep-alive probes notice a dead peer during a long wait for a reply, which has no limit.
 constexpr long kTCPKeepAliveSeconds = 30;
 constexpr long kTCPKeepAliveIntervalSeconds = 15;
+// OnProgress enforces the two connect-phase limits, checking at least about once a second (it
+// may also see TCP come up that much late). libcurl's own connect timeout, which cannot tell
+// the phases apart, is set this far past their sum so that it only ever acts as a backstop.
+constexpr std::chrono::milliseconds kConnectBackstopSlack{2500};
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string_view TrimHeaderValue(std::string_view v) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!v.empty() && blank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && blank(v.back())) v.remove_suffix(1);
+  return v;
+}
 
 // State of one request (one hop) that libcurl's callbacks write into.
 struct Hop {
   CURL* handle = nullptr;
   std::string* body = nullptr;
+  const std::function<BodyReading(long)>* bodyFor = nullptr;
   bool bodyTooLarge = false;
-  long headerStatus = 0;     // status of the response whose headers are being read
+  // Headers of the response being read (a 1xx response's are dropped when the next begins).
+  long headerStatus = 0;
+  std::optional<std::string> location;  // the first Location header, trimmed
+  std::optional<curl_off_t> contentLength;
   bool headersDone = false;  // a final (non-1xx) response's headers have all arrived
-  bool ready = false;        // connected (or reusing a connection); connect limits no longer apply
+  // How the body is read, once headersDone.
+  std::function<bool(std::string_view)> enough;
+  bool stoppedOnPurpose = false;  // the read ended early because the body was not needed
+  bool ready = false;             // connected (or reusing a connection); connect limits no longer apply
   Clock::time_point start;
-  std::optional<Clock::time_point> tcpConnectedAt;
+  std::optional<Clock::time_point> tcpConnectedAt;  // when OnProgress first saw TCP up
   transport::ConnectLimits limits;
   std::string abortReason;
+
+  // A response that is a redirect to follow: its Location is all that counts.
+  [[nodiscard]] bool IsRedirect() const {
+    return IsFollowedRedirect(headerStatus) && location.has_value() && !location->empty();
+  }
 };
+
+// True when the body has arrived whole, so a read that stops now leaves nothing unread.
+bool BodyEndsHere(CURL* handle) {
+  curl_off_t length = -1;
+  curl_off_t received = 0;
+  curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
+  return length >= 0 && received >= length;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
@@ -43,6 +89,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return 0;  // makes libcurl fail the transfer with CURLE_WRITE_ERROR
   }
   hop->body->append(data, n);
+  if (hop->enough && hop->enough(std::string_view(data, n)) && !BodyEndsHere(hop->handle)) {
+    hop->stoppedOnPurpose = true;
+    return 0;  // ends the transfer; libcurl closes the connection it leaves mid-body
+  }
   return n;
 }
 
@@ -52,13 +102,38 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     hop->headerStatus = 0;
+    hop->location.reset();
+    hop->contentLength.reset();
     hop->headersDone = false;
     const auto space = line.find(' ');
     if (space != std::string_view::npos && space + 4 <= line.size()) {
       std::from_chars(line.data() + space + 1, line.data() + space + 4, hop->headerStatus);
     }
   } else if (line == "\r\n" || line == "\n") {
-    if (hop->headerStatus >= 200) hop->headersDone = true;
+    if (hop->headerStatus >= 200) {
+      hop->headersDone = true;
+      BodyReading reading;
+      if (hop->IsRedirect()) {
+        reading.skip = true;
+      } else if (*hop->bodyFor) {
+        reading = (*hop->bodyFor)(hop->headerStatus);
+      }
+      if (reading.skip && hop->contentLength != curl_off_t{0}) {
+        hop->stoppedOnPurpose = true;
+        return 0;  // ends the transfer before any of the body is read
+      }
+      hop->enough = std::move(reading.enough);
+    }
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = TrimHeaderValue(line.substr(colon + 1));
+    if (EqualsIgnoringCase(name, "Location")) {
+      if (!hop->location) hop->location = std::string(value);
+    } else if (EqualsIgnoringCase(name, "Content-Length")) {
+      curl_off_t length = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec == std::errc() && end == value.data() + value.size()) hop->contentLength = length;
+    }
   }
   return n;
 }
@@ -68,28 +143,51 @@ int OnPrereq(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+std::string ConnectTimedOut(const transport::ConnectLimits& limits) {
+  return "connect timed out after " + std::to_string(limits.lookupAndTCP.count()) + " ms";
+}
+
+std::string TLSTimedOut(const transport::ConnectLimits& limits) {
+  return "TLS handshake timed out after " + std::to_string(limits.tlsHandshake.count()) + " ms";
+}
+
+// True once TCP is up: libcurl reports the local port from then on (its connect timer, by
+// contrast, only stops once TLS is done too).
+bool TCPIsUp(CURL* handle) {
+  long localPort = 0;
+  curl_easy_getinfo(handle, CURLINFO_LOCAL_PORT, &localPort);
+  return localPort > 0;
+}
+
 // libcurl's own connect timeout covers name lookup, TCP and TLS together; this splits it into
-// the two limits we keep. libcurl reports the local port once TCP is up, which marks the start
-// of the TLS handshake (and of any proxy tunnel set-up). Called about once a second while idle.
+// the two limits we keep. TCP being up marks the start of the TLS handshake (and of any proxy
+// tunnel set-up). Called on socket activity and at least about once a second meanwhile.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* hop = static_cast<Hop*>(user);
   if (hop->ready) return 0;
   const auto now = Clock::now();
   if (!hop->tcpConnectedAt) {
-    long localPort = 0;
-    curl_easy_getinfo(hop->handle, CURLINFO_LOCAL_PORT, &localPort);
-    if (localPort > 0) {
+    if (TCPIsUp(hop->handle)) {
       hop->tcpConnectedAt = now;
     } else if (now - hop->start > hop->limits.lookupAndTCP) {
-      hop->abortReason = "connect timed out after " + std::to_string(hop->limits.lookupAndTCP.count()) + " ms";
+      hop->abortReason = ConnectTimedOut(hop->limits);
       return 1;
     }
   }
   if (hop->tcpConnectedAt && now - *hop->tcpConnectedAt > hop->limits.tlsHandshake) {
-    hop->abortReason = "TLS handshake timed out after " + std::to_string(hop->limits.tlsHandshake.count()) + " ms";
+    hop->abortReason = TLSTimedOut(hop->limits);
     return 1;
   }
   return 0;
+}
+
+// When libcurl's own connect timeout (the backstop) ends a connection attempt before a
+// check above has run, the limit that was run past: the TLS limit if TCP came up (and was not
+// seen late), else the connect limit.
+std::string ConnectPhaseTimeout(const Hop& hop) {
+  const bool tcpInTime =
+      TCPIsUp(hop.handle) && (!hop.tcpConnectedAt || *hop.tcpConnectedAt - hop.start <= hop.limits.lookupAndTCP);
+  return tcpInTime ? TLSTimedOut(hop.limits) : ConnectTimedOut(hop.limits);
 }
 
 class URL {
@@ -115,6 +213,7 @@ class URL {
 struct Target {
   std::string scheme;
   std::string host;  // lower-case, without port; IPv6 in brackets
+  std::string port;  // the scheme's default when the address names none
 };
 
 // Checks an address before any network activity, as the request would use it.
@@ -133,7 +232,38 @@ std::expected<Target, std::string> ParseTarget(const std::string& url) {
   for (char& c : t.host) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  t.port = u.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
   return t;
+}
+
+// The password in an address that does not parse, found by its shape alone: user info ends
+// at the last "@" before any query or fragment, and its password starts after its first ":".
+// Where the address is ambiguous this masks more rather than less.
+std::string MaskPasswordByShape(std::string_view url) {
+  const auto schemeEnd = url.find("://");
+  const std::size_t authority = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+  const std::size_t end = std::min(url.find_first_of("?#", authority), url.size());
+  const std::size_t at = url.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  const std::size_t colon = url.find(':', authority);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);  // a user name alone
+  std::string masked(url.substr(0, colon + 1));
+  masked += "***";
+  masked += url.substr(at);
+  return masked;
+}
+
+// An address as shown in an error: a password in it is masked, whether or not it parses.
+std::string AddressForDisplay(std::string_view url) {
+  if (url.find('@') == std::string_view::npos) return std::string(url);
+  URL u;
+  const std::string text(url);
+  if (u.Set(CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return MaskPasswordByShape(url);
+  }
+  if (!u.Get(CURLUPART_PASSWORD)) return text;
+  u.Set(CURLUPART_PASSWORD, "***", 0);
+  return u.Get(CURLUPART_URL).value_or(MaskPasswordByShape(url));
 }
 
 std::expected<std::string, std::string> ResolveLocation(const std::string& current, const std::string& location) {
@@ -143,10 +273,11 @@ std::expected<std::string, std::string> ResolveLocation(const std::string& curre
   }
   if (const CURLUcode uc = u.Set(CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
       uc != CURLUE_OK) {
-    return std::unexpected("failed to parse Location header \"" + location + "\": " + curl_url_strerror(uc));
+    return std::unexpected("failed to parse Location header \"" + AddressForDisplay(location) +
+                           "\": " + curl_url_strerror(uc));
   }
   auto out = u.Get(CURLUPART_URL);
-  if (!out) return std::unexpected("failed to parse Location header \"" + location + "\"");
+  if (!out) return std::unexpected("failed to parse Location header \"" + AddressForDisplay(location) + "\"");
   return *out;
 }
 
@@ -160,36 +291,10 @@ std::string RefererFor(const std::string& previous) {
   return u.Get(CURLUPART_URL).value_or("");
 }
 
-// An address as shown in an error: a password in it is masked.
-std::string AddressForDisplay(std::string_view url) {
-  if (url.find('@') == std::string_view::npos) return std::string(url);
-  URL u;
-  const std::string text(url);
-  if (u.Set(CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-      !u.Get(CURLUPART_PASSWORD)) {
-    return text;
-  }
-  u.Set(CURLUPART_PASSWORD, "***", 0);
-  return u.Get(CURLUPART_URL).value_or(text);
-}
-
 bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
   if (sub == parent) return true;
   if (sub.find(':') != std::string_view::npos || sub.find('[') != std::string_view::npos) return false;  // IPv6
   return sub.size() > parent.size() && sub.ends_with(parent) && sub[sub.size() - parent.size() - 1] == '.';
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool IsFollowedRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // A header value that would let a caller smuggle in another header line is refused.
@@ -264,7 +369,8 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
   std::string url = request.url;
   bool sendBody = request.method == "POST";
   bool dropAuthorization = false;
-  std::string firstHost;
+  Target first;
+  std::string previousScheme;
   std::string referer;
   HTTPResponse response;
 
@@ -272,10 +378,17 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
     auto target = ParseTarget(url);
     if (!target) return fail(url, target.error(), CURLE_URL_MALFORMAT);
     if (requestNumber == 1) {
-      firstHost = target->host;
-    } else if (!IsDomainOrSubdomain(target->host, firstHost)) {
-      dropAuthorization = true;  // and it stays dropped for the rest of the chain
+      first = *target;
+    } else {
+      if (previousScheme == "https" && target->scheme == "http") {
+        return fail(url, "redirect from https to http refused", CURLE_UNSUPPORTED_PROTOCOL);
+      }
+      if (!IsDomainOrSubdomain(target->host, first.host) || target->port != first.port ||
+          target->scheme != first.scheme) {
+        dropAuthorization = true;  // and it stays dropped for the rest of the chain
+      }
     }
+    previousScheme = target->scheme;
 
     std::optional<long> timeoutMs;
     if (impl_->deadline) {
@@ -300,6 +413,7 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
     Hop hop;
     hop.handle = handle;
     hop.body = &response.body;
+    hop.bodyFor = &request.bodyFor;
     hop.limits = limits;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -310,11 +424,16 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // The floor is ours, whatever the system's TLS policy would allow.
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // A proxy's answer to CONNECT is not the response: keep it out of OnHeader.
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(handle, CURLOPT_USERAGENT, transport::UserAgent().c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>((limits.lookupAndTCP + limits.tlsHandshake).count()));
+                     static_cast<long>((limits.lookupAndTCP + limits.tlsHandshake + kConnectBackstopSlack).count()));
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, kTCPKeepAliveSeconds);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, kTCPKeepAliveIntervalSeconds);
@@ -357,16 +476,12 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
     const CURLcode rc = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    std::optional<std::string> location;
-    if (struct curl_header* h = nullptr;
-        IsFollowedRedirect(status) && curl_easy_header(handle, "Location", 0, CURLH_HEADER, -1, &h) == CURLHE_OK) {
-      location = h->value;
-    }
+    if (hop.headersDone) status = hop.headerStatus;
     // Nothing may point into this hop's state once it ends.
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
 
     response.bodyError.reset();
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && !hop.stoppedOnPurpose) {
       if (hop.bodyTooLarge) {
         return fail(url, "response body exceeds " + std::to_string(kMaxResponseBodyBytes) + " bytes",
                     CURLE_FILESIZE_EXCEEDED);
@@ -376,21 +491,23 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
           Clock::now() + std::chrono::milliseconds(20) >= *impl_->deadline) {
         return fail(url, impl_->expiredReason, CURLE_OPERATION_TIMEDOUT);
       }
+      if (rc == CURLE_OPERATION_TIMEDOUT && !hop.ready) {
+        return fail(url, ConnectPhaseTimeout(hop), CURLE_OPERATION_TIMEDOUT);
+      }
       const std::string reason = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(rc);
       if (!hop.headersDone || status == 0) return fail(url, reason, rc);
       response.bodyError = HTTPClientError(firstMethod, url, reason, rc);
     }
 
-    if (location) {
-      auto next = ResolveLocation(url, *location);
+    if (hop.headersDone && hop.IsRedirect()) {
+      auto next = ResolveLocation(url, *hop.location);
       if (!next) return fail(url, next.error(), CURLE_URL_MALFORMAT);
       if (requestNumber == kMaxRequestsPerChain) {
         return fail(url, "stopped after " + std::to_string(kMaxRequestsPerChain) + " redirects",
                     CURLE_TOO_MANY_REDIRECTS);
       }
       if (status == 301 || status == 302 || status == 303) sendBody = false;  // continue as GET
-      const bool httpsToHttp = target->scheme == "https" && next->starts_with("http:");
-      referer = httpsToHttp ? std::string() : RefererFor(url);
+      referer = RefererFor(url);  // never sent from https to http: that hop is refused
       url = std::move(*next);
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,11 +23,24 @@ struct HTTPHeader {
   std::string value;
 };
 
+// How much of a final response's body its caller reads, chosen from the status once the
+// headers are in. A read that ends before the body does leaves the connection unusable, so it
+// is closed rather than pooled (an HTTP/2 stream is reset instead).
+struct BodyReading {
+  bool skip = false;  // not read at all
+  // Sees the body piece by piece as it arrives (after decompression); returning true ends the
+  // read there, with what has arrived so far as the body. Null: read to the end.
+  std::function<bool(std::string_view piece)> enough;
+};
+
 struct HTTPRequest {
   std::string method;  // "GET" or "POST"
   std::string url;
   std::vector<HTTPHeader> headers;  // go to every hop of a redirect chain (see Do)
   std::string body;                 // POST only, sent with its exact length
+  // Null: every final response is read to its end. The body of a redirect that is followed is
+  // never read.
+  std::function<BodyReading(long status)> bodyFor;
 };
 
 struct HTTPResponse {
@@ -45,12 +59,13 @@ struct HTTPResponse {
 // One caller's HTTP client over the shared transport. It holds one pooled handle for its
 // lifetime, so it is used by one thread at a time; make one per task.
 //
-// Redirects (301/302/303/307/308 with a Location) are followed here, one request per hop:
-// 301-303 continue as GET without a body, 307/308 repeat the method and body; the first
+// Redirects (301/302/303/307/308 with a non-empty Location) are followed here, one request per
+// hop: 301-303 continue as GET without a body, 307/308 repeat the method and body; the first
 // request's headers go along, except that Authorization is dropped from the first hop whose
-// host is neither the first host nor a subdomain of it, and from every hop after; a Referer
-// names the previous address unless that would leak an https address to http. At most
-// kMaxRequestsPerChain requests.
+// host is neither the first host nor a subdomain of it, or whose scheme or port differs from
+// the first request's, and from every hop after; a Referer names the previous address. A hop
+// from https to http is refused, so nothing the chain carries (credentials, cookies, bodies)
+// goes out in clear text because of a redirect. At most kMaxRequestsPerChain requests.
 class HTTPClient {
  public:
   struct Options {

@@ -10,12 +10,18 @@
 #include <map>
 #include <memory>
 
+#include "raw_http_server.h"
 #include "test_server.h"
 
 namespace corvanta::api {
 namespace {
 
+using testing::CallWithHangBound;
 using testing::Handler;
+using testing::RawHTTPConnection;
+using testing::RawHTTPRequest;
+using testing::RawHTTPServer;
+using testing::ResponseHead;
 using testing::TestServer;
 using testing::TokenPage;
 using Route = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -49,6 +55,15 @@ Route Pages(std::vector<Route> pages) {
   };
 }
 
+// A redirect status with a "Location:" header that holds nothing.
+Route EmptyLocation(int status) {
+  return [status](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_header("Location", "");
+    res.set_content("moving", "text/plain");
+  };
+}
+
 Route Redirect(int status, std::string location) {
   return [status, location](const httplib::Request&, httplib::Response& res) {
     res.status = status;
@@ -79,6 +94,16 @@ std::vector<AuthCase> AuthCases() {
        "sk-Key123abc",
        "",
        kFourSteps},
+      {"login 303 with an empty Location is the final answer",
+       {{"GET /login", kTokenPage}, {"POST /login", EmptyLocation(303)}, {"POST /apikeys", kKeyPage}},
+       "sk-Key123abc",
+       "",
+       kFourSteps},
+      {"login 302 with an empty Location is judged by its status",
+       {{"GET /login", kTokenPage}, {"POST /login", EmptyLocation(302)}},
+       "",
+       "登录失败: 登录失败 (状态码 302): moving",
+       {"GET /login", "POST /login"}},
       {"takes the token from a 500 page",
        {{"GET /login", Page(500, TokenPage("tok"))}, {"POST /login", Page(200, "ok")}, {"POST /apikeys", kKeyPage}},
        "sk-Key123abc",
@@ -190,6 +215,86 @@ TEST(AuthClientTest, StatusBranchesOfEveryStep) {
     }
     EXPECT_EQ(server.RequestLines(), c.wantRequests);
   }
+}
+
+std::string Chunk(std::string_view data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + std::string(data) + "\r\n";
+}
+
+// Sends a whole response and keeps the connection open for the next request.
+bool Whole(RawHTTPConnection& out, int status, std::string_view body) {
+  out.Send(ResponseHead(status, body.size()) + std::string(body));
+  return true;
+}
+
+// The answer to the login POST counts by its status alone when it is 200 or 303 (and a redirect
+// that is followed by its Location alone): its body is never read, so one that stalls or never
+// ends does not hold up the attempt, and the connection it was left on is not used again.
+TEST(AuthClientTest, LoginAnswerBodyIsNotRead) {
+  struct Case {
+    const char* name;
+    std::function<bool(RawHTTPConnection&)> loginAnswer;
+    std::vector<std::string> wantRequests;
+  };
+  const Case cases[] = {
+      {"303 without Location, body stalls",
+       [](RawHTTPConnection& out) {
+         out.Send(ResponseHead(303, 1000) + "partial");
+         return true;
+       },
+       kFourSteps},
+      {"200, body without end",
+       [](RawHTTPConnection& out) {
+         out.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+         out.SendForever(Chunk(std::string(4096, 'x')));
+         return false;
+       },
+       kFourSteps},
+      {"303 to a page, the 303's body stalls",
+       [](RawHTTPConnection& out) {
+         out.Send(ResponseHead(303, 1000, "Location: /home\r\n") + "moving");
+         return true;
+       },
+       {"GET /login", "POST /login", "GET /home", "GET /login", "POST /apikeys"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHTTPServer server([&c](const RawHTTPRequest& req, RawHTTPConnection& out) {
+      if (req.Line() == "POST /login") return c.loginAnswer(out);
+      if (req.Line() == "GET /login") return Whole(out, 200, TokenPage("tok"));
+      if (req.Line() == "GET /home") return Whole(out, 200, "welcome");
+      if (req.Line() == "POST /apikeys") return Whole(out, 200, "<code>sk-Key123abc</code>");
+      return Whole(out, 404, "unexpected " + req.Line());
+    });
+    bool hung = false;
+    auto result = CallWithHangBound(
+        server, [&] { return NewAuthClient(server.URL())->LoginAndGetAPIKey("me@example.com", "secret"); }, hung);
+    EXPECT_FALSE(hung) << "the attempt waited for the body of the login answer";
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(*result, "sk-Key123abc");
+    const auto seen = server.Requests();
+    ASSERT_EQ(server.RequestLines(), c.wantRequests);
+    EXPECT_NE(seen[2].connection, seen[1].connection) << "a connection left mid-body was used again";
+  }
+}
+
+// The key page breaks off inside the key: the declared length never arrives, so the page could
+// not be read and nothing that looks like a key in it counts.
+TEST(AuthClientTest, KeyPageCutOffInsideTheKeyGivesNoKey) {
+  RawHTTPServer server([](const RawHTTPRequest& req, RawHTTPConnection& out) {
+    if (req.Line() == "GET /login") return Whole(out, 200, TokenPage("tok"));
+    if (req.Line() == "POST /login") return Whole(out, 200, "ok");
+    out.Send(ResponseHead(200, 200) + "<p>Your new key: <code>sk-Key12");
+    return false;  // closes the connection
+  });
+  auto result = NewAuthClient(server.URL())->LoginAndGetAPIKey("me@example.com", "secret");
+  ASSERT_FALSE(result.has_value()) << *result;
+  EXPECT_TRUE(result.error().message().starts_with("生成API密钥失败: Post \"" + server.URL() + "/apikeys\": "))
+      << result.error().message();
+  EXPECT_TRUE(result.error().Is(ErrorDomain::kCurl, CURLE_PARTIAL_FILE)) << result.error().message();
+  EXPECT_EQ(server.RequestLines(), kFourSteps);
 }
 
 TEST(AuthClientTest, RedirectLimitKeepsTheTransportErrorAsCause) {

@@ -10,16 +10,24 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "api/auth_client.h"
 #include "api/http_testing.h"
+#include "raw_http_server.h"
 #include "test_server.h"
 
 namespace corvanta::api {
 namespace {
 
+using testing::CallWithHangBound;
+using testing::RawHTTPConnection;
+using testing::RawHTTPRequest;
+using testing::RawHTTPServer;
+using testing::ResponseHead;
 using testing::TestServer;
 
 constexpr const char* kReply = R"({"id":"c1","object":"chat.completion","created":1,"model":"gpt-4",)"
@@ -85,16 +93,23 @@ TEST(SendChatRequestTest, AnyStatusButTwoHundredFailsWithTheWholeBody) {
   struct Case {
     int status;
     std::string body;
+    bool emptyLocation = false;  // "Location:" present with nothing after it
   };
   const std::string longPage = "<html>" + std::string(100000, 'x') + "</html>";
   const std::vector<Case> cases = {
-      {401, R"({"error":{"message":"invalid api key"}})"}, {201, "created"}, {204, ""},
-      {302, "no Location, so this is the answer"},         {500, longPage},
+      {401, R"({"error":{"message":"invalid api key"}})"},
+      {201, "created"},
+      {204, ""},
+      {302, "no Location, so this is the answer"},
+      {302, "an empty Location, so this is the answer", true},
+      {307, "", true},
+      {500, longPage},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(std::to_string(c.status) + (c.emptyLocation ? " with an empty Location" : ""));
     TestServer server([&c](const httplib::Request&, httplib::Response& res) {
       res.status = c.status;
+      if (c.emptyLocation) res.set_header("Location", "");
       res.set_content(c.body, "text/html");
     });
     auto reply = SendChatRequest(server.URL(), "k", Ping());
@@ -177,6 +192,7 @@ TEST(SendChatRequestTest, RedirectTargetsThatCannotBeFollowed) {
   const std::vector<Case> cases = {
       {"http://[::1", "failed to parse Location header \"http://[::1\"", true},
       {"file:///etc/passwd", "unsupported protocol scheme \"file\"", false},  // never a local file
+      {"http://bob:s3cret@[::1", "failed to parse Location header \"http://bob:***@[::1\"", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
@@ -266,6 +282,43 @@ TEST(SendChatRequestTest, AddressProblemsNameTheAddress) {
   }
 }
 
+// A password in the configured address never reaches an error text (which the chat shows and
+// stores as a reply), whether or not the address parses; a user name alone is not masked.
+TEST(SendChatRequestTest, PasswordInTheAddressIsMaskedInEveryError) {
+  struct Case {
+    std::string base;
+    std::string shown;  // the base as the error names it
+  };
+  const std::vector<Case> cases = {
+      {"https://alice:hunter2@host.test:99999", "https://alice:***@host.test:99999"},
+      {"http://alice:hunter2@exa mple.test", "http://alice:***@exa mple.test"},
+      {"https://alice:hunter2@[::1", "https://alice:***@[::1"},
+      {"https://alice:hunter2/x@host.test", "https://alice:***@host.test"},
+      {"alice:hunter2@host.test", "alice:***@host.test"},
+      {"ftp://alice:hunter2@host.test", "ftp://alice:***@host.test"},
+      {"http://alice:hunter2@127.0.0.1:1", "http://alice:***@127.0.0.1:1"},
+      {"http://alice@127.0.0.1:1", "http://alice@127.0.0.1:1"},
+      {"http://127.0.0.1:1/a:b@c", "http://127.0.0.1:1/a:b@c"},  // parses: a path, no password
+      // An address that does not parse is masked by its shape, hiding more when in doubt.
+      {"http://127.0.0.1:99999/a@b", "http://127.0.0.1:***@b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    auto reply = SendChatRequest(c.base, "k", Ping());
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_TRUE(reply.error().message().starts_with("Post \"" + c.shown + "/v1/chat/completions\": "))
+        << reply.error().message();
+    auto signIn = NewAuthClient(c.base)->LoginAndGetAPIKey("a", "b");
+    ASSERT_FALSE(signIn.has_value());
+    EXPECT_TRUE(signIn.error().message().starts_with("获取CSRF令牌失败: Get \"" + c.shown + "/login\": "))
+        << signIn.error().message();
+    if (c.base.find("hunter2@") != std::string::npos) {
+      EXPECT_EQ(reply.error().message().find("hunter2"), std::string::npos);
+      EXPECT_EQ(signIn.error().message().find("hunter2"), std::string::npos);
+    }
+  }
+}
+
 TEST(SendChatRequestTest, KeyThatWouldAddAHeaderIsRefused) {
   TestServer server([](const httplib::Request&, httplib::Response& res) { Reply(res); });
   auto reply = SendChatRequest(server.URL(), "sk-x\r\nX-Injected: 1", Ping());
@@ -275,58 +328,25 @@ TEST(SendChatRequestTest, KeyThatWouldAddAHeaderIsRefused) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
-// A server that answers every connection with fixed bytes and then closes it.
-class RawServer {
- public:
-  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 8);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      const int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[65536];
-      std::string got;
-      while (got.find("\r\n\r\n") == std::string::npos) {  // headers; the small body comes with them
-        const auto n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-      }
-      send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      close(c);
-    });
-  }
-  ~RawServer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  std::string answer_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
+// Answers every request with fixed bytes and closes the connection.
+RawHTTPServer::Responder Answer(std::string bytes) {
+  return [bytes = std::move(bytes)](const RawHTTPRequest&, RawHTTPConnection& out) {
+    out.Send(bytes);
+    return false;
+  };
+}
 
 TEST(SendChatRequestTest, BodyCutShort) {
   {
     SCOPED_TRACE("error status: what was read is the message");
-    RawServer server("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\npartial");
+    RawHTTPServer server(Answer(ResponseHead(500, 100) + "partial"));
     auto reply = SendChatRequest(server.URL(), "k", Ping());
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().message(), "API请求失败 (状态码 500): partial");
   }
   {
     SCOPED_TRACE("200 whose value broke off: the read error");
-    RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"choices\":[");
+    RawHTTPServer server(Answer(ResponseHead(200, 100) + "{\"choices\":["));
     auto reply = SendChatRequest(server.URL(), "k", Ping());
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().domain(), ErrorDomain::kCurl);
@@ -335,25 +355,153 @@ TEST(SendChatRequestTest, BodyCutShort) {
   }
   {
     SCOPED_TRACE("200 whose value was whole before the break");
-    RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\":\"whole\"}");
+    RawHTTPServer server(Answer(ResponseHead(200, 100) + "{\"id\":\"whole\"}"));
     auto reply = SendChatRequest(server.URL(), "k", Ping());
     ASSERT_TRUE(reply.has_value()) << reply.error().message();
     EXPECT_EQ(reply->ID, "whole");
   }
 }
 
+std::string Chunk(std::string_view data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + std::string(data) + "\r\n";
+}
+
+// The gzip stream of `data`, flushed so that all of it can be inflated, but not finished:
+// a reader can only tell that more may follow.
+std::string GzipUnfinished(const std::string& data) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_SYNC_FLUSH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+constexpr std::string_view kPong = R"({"choices":[{"message":{"role":"assistant","content":"pong"}}]})";
+
+// A 200 reply is taken as soon as its JSON value is complete: whatever follows it is ignored,
+// so it may stall or never end without holding up the call.
+TEST(SendChatRequestTest, ReturnsOnceTheReplyValueIsComplete) {
+  struct Case {
+    const char* name;
+    RawHTTPServer::Responder answer;
+    std::size_t wantChoices;
+    std::string wantContent;
+  };
+  const std::string tricky = R"({"choices":[{"message":{"content":"} ] \" { [ \\"}}]})";
+  const std::string gzipped = GzipUnfinished(std::string(kPong));
+  const std::string longContent(3000, 'a');
+  const std::string gzippedLong =
+      GzipUnfinished(R"({"choices":[{"message":{"role":"assistant","content":")" + longContent + R"("}}]})");
+  const Case cases[] = {
+      {"declared length, the rest never sent",
+       [](const RawHTTPRequest&, RawHTTPConnection& out) {
+         out.Send(ResponseHead(200, 4096) + std::string(kPong));
+         return true;  // and never send another byte
+       },
+       1, "pong"},
+      {"chunked, a body without end after the value",
+       [](const RawHTTPRequest&, RawHTTPConnection& out) {
+         out.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunk(kPong));
+         out.SendForever(Chunk(std::string(4096, ' ') + "more"));
+         return false;
+       },
+       1, "pong"},
+      {"brackets, quotes and backslashes inside strings",
+       [&tricky](const RawHTTPRequest&, RawHTTPConnection& out) {
+         out.Send(ResponseHead(200, 4096) + tricky);
+         return true;
+       },
+       1, "} ] \" { [ \\"},
+      {"null, then nothing more",
+       [](const RawHTTPRequest&, RawHTTPConnection& out) {
+         out.Send(ResponseHead(200, 4096) + " \r\n null");
+         return true;
+       },
+       0, ""},
+      {"gzip stream that stalls after the value",
+       [&gzipped](const RawHTTPRequest&, RawHTTPConnection& out) {
+         out.Send(ResponseHead(200, 4096, "Content-Encoding: gzip\r\n") + gzipped);
+         return true;
+       },
+       1, "pong"},
+      {"gzip stream whose value inflates past the declared length, then stalls",
+       [&gzippedLong](const RawHTTPRequest&, RawHTTPConnection& out) {
+         out.Send(ResponseHead(200, gzippedLong.size() + 64, "Content-Encoding: gzip\r\n") + gzippedLong);
+         return true;
+       },
+       1, longContent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHTTPServer server(c.answer);
+    bool hung = false;
+    auto reply = CallWithHangBound(
+        server, [&] { return SendChatRequest(server.URL(), "k", Ping()); }, hung);
+    EXPECT_FALSE(hung) << "the call waited for the rest of the body";
+    ASSERT_TRUE(reply.has_value()) << reply.error().message();
+    ASSERT_EQ(reply->Choices.size(), c.wantChoices);
+    if (c.wantChoices > 0) {
+      EXPECT_EQ(reply->Choices[0].Message.Content, c.wantContent);
+    }
+  }
+}
+
+// A call that stops reading before the end of a body leaves that connection unusable: the next
+// call, on the same pooled handle, must open a new one instead of reading the stale bytes.
+TEST(SendChatRequestTest, AConnectionLeftMidBodyIsNotReused) {
+  for (const bool leftMidBody : {false, true}) {
+    SCOPED_TRACE(leftMidBody ? "first body left unfinished" : "first body read to its end");
+    std::atomic<int> answered{0};
+    RawHTTPServer server([&](const RawHTTPRequest&, RawHTTPConnection& out) {
+      const bool first = ++answered == 1;
+      const std::size_t declared = first && leftMidBody ? kPong.size() + 100 : kPong.size();
+      out.Send(ResponseHead(200, declared) + std::string(kPong));
+      return true;  // keep the connection open for another request
+    });
+    for (int call = 1; call <= 2; ++call) {
+      bool hung = false;
+      auto reply = CallWithHangBound(
+          server, [&] { return SendChatRequest(server.URL(), "k", Ping()); }, hung);
+      ASSERT_FALSE(hung);
+      ASSERT_TRUE(reply.has_value()) << reply.error().message();
+      ASSERT_EQ(reply->Choices.size(), 1u);
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].connection == requests[0].connection, !leftMidBody);
+  }
+}
+
 TEST(SendChatRequestTest, CallsInFlightFromSeveralThreadsReuseConnections) {
   constexpr int kThreads = 8;
   constexpr int kCallsEach = 5;
-  std::atomic<int> inHandler{0};
-  std::atomic<int> mostAtOnce{0};
+  // The first kThreads requests are held in the handler until all of them are inside it at
+  // once, which every thread's first call makes happen; later requests go straight through.
+  std::mutex mu;
+  std::condition_variable allInside;
+  int arrived = 0;
+  bool overlapped = false;
   TestServer server(
       [&](const httplib::Request& req, httplib::Response& res) {
-        const int now = ++inHandler;
-        for (int seen = mostAtOnce; now > seen && !mostAtOnce.compare_exchange_weak(seen, now);) {
+        {
+          std::unique_lock lock(mu);
+          if (++arrived <= kThreads) {
+            if (arrived == kThreads) {
+              overlapped = true;
+              allInside.notify_all();
+            }
+            // A bound only against a hang: on time-out the test fails below instead.
+            allInside.wait_for(lock, std::chrono::seconds(30), [&] { return overlapped; });
+          }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // keep the calls overlapping
-        --inHandler;
         // Echo the request's last message so every thread can check it got its own answer.
         const auto start = req.body.rfind("\"content\":") + 10;
         const std::string text = req.body.substr(start, req.body.size() - 3 - start);  // before }]}
@@ -382,7 +530,10 @@ TEST(SendChatRequestTest, CallsInFlightFromSeveralThreadsReuseConnections) {
   std::set<int> connections;
   for (const auto& r : server.Requests()) connections.insert(r.remotePort);
   EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kThreads * kCallsEach));
-  EXPECT_GT(mostAtOnce.load(), 1);                              // the calls really overlapped
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(overlapped) << "the first calls of all threads were never in flight at once";
+  }
   EXPECT_LT(connections.size(), server.Requests().size() / 2);  // warm connections were reused
 }
 

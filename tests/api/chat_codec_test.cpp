@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/chat_client.h"
+#include "api/first_json_value.h"
 
 namespace corvanta::api {
 namespace {
@@ -178,6 +179,48 @@ TEST(DecodeChatResponseTest, FillsEveryField) {
   EXPECT_EQ(got->Choices[1].Index, 1);
   EXPECT_EQ(got->Choices[1].Message.Role, "r");
   EXPECT_EQ(got->Choices[1].Message.Content, "b");
+}
+
+// Where a streamed reply may stop being read: right where its first value ends, never earlier,
+// and never for a body whose start the reader must judge whole. Each case is fed at once and
+// byte by byte, which must agree.
+TEST(FirstJSONValueWatchTest, TellsWhereTheFirstValueEnds) {
+  constexpr std::size_t kNever = std::string::npos;
+  struct Case {
+    std::string body;
+    std::size_t completeAfter;  // bytes fed when the value is known to be complete
+  };
+  const Case cases[] = {
+      {"{}", 2},
+      {" \r\n\t{\"a\":1} and more", 11},
+      {R"({"a":"}"} x)", 9},
+      {R"({"a":"\"}"} x)", 11},
+      {R"({"a":"\\"} x)", 10},
+      {R"({"a":"\\\"}"} x)", 13},
+      {"[[],{\"b\":[{}]}]x", 15},
+      {R"({"a":[1,2)", kNever},
+      {R"("str\"ing" x)", 10},
+      {"null", 4},
+      {"nullnull", 4},
+      {"nul", kNever},
+      {"nulx{}", kNever},
+      {"true ", 4},
+      {"false", 5},
+      {"123", kNever},  // more digits may follow
+      {"-1.5e+3,", 8},
+      {"<html>{}</html>", kNever},
+      {"\xEF\xBB\xBF{}", kNever},  // a byte-order mark is the reader's to judge
+      {"", kNever},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    FirstJSONValueWatch whole;
+    EXPECT_EQ(whole.Feed(c.body), c.completeAfter != kNever);
+    FirstJSONValueWatch bytewise;
+    std::size_t fed = 0;
+    while (fed < c.body.size() && !bytewise.Feed(std::string_view(c.body).substr(fed, 1))) ++fed;
+    EXPECT_EQ(fed == c.body.size() ? kNever : fed + 1, c.completeAfter);
+  }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ X509* NewCert(EVP_PKEY* key, const char* commonName, long serial) {
 
 }  // namespace
 
-TestPKI::TestPKI() {
+TestPKI::TestPKI(const std::vector<std::string>& hostNames) {
   std::string pattern = (std::filesystem::temp_directory_path() / "corvanta-pki-XXXXXX").string();
   Require(mkdtemp(pattern.data()) != nullptr, "temp folder");
   dir_ = pattern;
@@ -57,7 +57,9 @@ TestPKI::TestPKI() {
   serverCert_ = NewCert(serverKey_, "localhost", 2);
   X509_set_issuer_name(serverCert_, X509_get_subject_name(ca));
   AddExtension(serverCert_, ca, NID_basic_constraints, "critical,CA:FALSE");
-  AddExtension(serverCert_, ca, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+  std::string names;
+  for (const auto& name : hostNames) names += "DNS:" + name + ",";
+  AddExtension(serverCert_, ca, NID_subject_alt_name, (names + "IP:127.0.0.1").c_str());
   AddExtension(serverCert_, ca, NID_ext_key_usage, "serverAuth");
   AddExtension(serverCert_, ca, NID_authority_key_identifier, "keyid");
   Require(X509_sign(serverCert_, caKey, EVP_sha256()) > 0, "server signature");

@@ -4,14 +4,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvanta::api::testing {
 
-// A private CA made for the test, a server certificate it signed for "localhost" and
-// 127.0.0.1, and the CA certificate as a PEM file for SSL_CERT_FILE. Removed with the object.
+// A private CA made for the test, a server certificate it signed for 127.0.0.1 and the given
+// host names, and the CA certificate as a PEM file for SSL_CERT_FILE. Removed with the object.
 class TestPKI {
  public:
-  TestPKI();
+  explicit TestPKI(const std::vector<std::string>& hostNames = {"localhost"});
   ~TestPKI();
   TestPKI(const TestPKI&) = delete;
   TestPKI& operator=(const TestPKI&) = delete;

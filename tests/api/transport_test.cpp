@@ -3,9 +3,12 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include <cstdio>
 
 #include "api/chat_client.h"
 #include "api/http_client.h"
@@ -53,48 +56,135 @@ TEST(TransportTest, UntrustedCertificateFailsNamingTheAddress) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST(TransportTest, RefererNeverCarriesAnHTTPSAddressToHTTP) {
-  TestPKI pki;
-  TestServer plain(
-      [](const httplib::Request&, httplib::Response& res) { res.set_content(kReply, "application/json"); });
-  const std::string plainURL = plain.URL();
-  TestServer secure(
-      [&plainURL](const httplib::Request& req, httplib::Response& res) {
-        res.status = 307;
-        res.set_header("Location", req.path == "/v1/chat/completions" ? "/again" : plainURL + "/plain");
-      },
-      pki.NewServer());
-  ScopedEnv trust("SSL_CERT_FILE", pki.caFile());
-  auto reply = SendChatRequest(secure.URL(), "k", kPing);
-  ASSERT_TRUE(reply.has_value()) << reply.error().message();
-  const auto hops = secure.Requests();
-  ASSERT_EQ(hops.size(), 2u);
-  EXPECT_EQ(hops[1].Header("Referer"), secure.URL() + "/v1/chat/completions");  // https to https
-  ASSERT_EQ(plain.Requests().size(), 1u);
-  EXPECT_FALSE(plain.Requests()[0].Has("Referer"));
-  EXPECT_EQ(plain.Requests()[0].Header("Authorization"), "Bearer k");  // same host, other port
+// What the probe prints for one request to `base`, run under the OpenSSL configuration `conf`
+// (its standard error, where a sanitizer may report at exit, is left out).
+std::string RunProbe(const std::string& conf, const std::string& base, const std::string& mode) {
+  const std::string command =
+      "OPENSSL_CONF='" + conf + "' '" CORVANTA_TLS_FLOOR_PROBE "' '" + base + "' " + mode + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "cannot run the probe";
+  std::string out;
+  char buf[512];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  pclose(pipe);
+  return out;
 }
 
-// A peer that accepts the TCP connection and never answers the TLS handshake.
-TEST(TransportTest, StalledTLSHandshakeIsCutOff) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 4), 0);  // the kernel completes the handshake; nobody reads
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+// The client asks for TLS 1.2 at least itself. Under a system policy lax enough to let libcurl's
+// defaults talk TLS 1.0 and 1.1 (security level 0, no minimum version), servers that speak only
+// those are still refused, while one that speaks TLS 1.2 is reached.
+TEST(TransportTest, NoTLSBelowOnePointTwoWhateverTheSystemPolicyAllows) {
+  TestPKI pki;
+  ScopedEnv trust("SSL_CERT_FILE", pki.caFile());
+  const std::string conf = pki.caFile() + ".lax.cnf";
+  {
+    std::FILE* f = std::fopen(conf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(
+        "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = lax\n"
+        "[lax]\nMinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n",
+        f);
+    std::fclose(f);
+  }
+  struct Case {
+    const char* name;
+    int version;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"TLS 1.0", TLS1_VERSION, false}, {"TLS 1.1", TLS1_1_VERSION, false}, {"TLS 1.2", TLS1_2_VERSION, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tls = pki.NewServer();
+    SSL_CTX* ctx = tls->ssl_context();
+    SSL_CTX_set_security_level(ctx, 0);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0"), 1);
+    ASSERT_EQ(SSL_CTX_set_min_proto_version(ctx, c.version), 1);
+    ASSERT_EQ(SSL_CTX_set_max_proto_version(ctx, c.version), 1);
+    TestServer server(
+        [](const httplib::Request&, httplib::Response& res) { res.set_content(kReply, "application/json"); },
+        std::move(tls));
+    // The lax policy really lets this version through: libcurl with its defaults gets an answer.
+    ASSERT_EQ(RunProbe(conf, server.URL(), "bare"), "ok")
+        << "this OpenSSL cannot make libcurl speak " << c.name << " even at security level 0";
+    const std::string outcome = RunProbe(conf, server.URL(), "client");
+    if (c.reached) {
+      EXPECT_EQ(outcome, "ok");
+    } else {
+      EXPECT_TRUE(outcome.starts_with("Post \"" + server.URL() + "/v1/chat/completions\": ")) << outcome;
+      EXPECT_NE(outcome, "ok");
+    }
+  }
+}
 
-  SetConnectLimitsForTesting(std::chrono::milliseconds(0), std::chrono::milliseconds(200));
-  auto reply = SendChatRequest(url, "k", kPing);
-  SetConnectLimitsForTesting(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
-  close(listener);
-  ASSERT_FALSE(reply.has_value());
-  EXPECT_TRUE(reply.error().message().starts_with("Post \"" + url + "/v1/chat/completions\": TLS handshake timed out"))
-      << reply.error().message();
-  EXPECT_TRUE(reply.error().Is(ErrorDomain::kCurl, CURLE_OPERATION_TIMEDOUT));
+// A loopback listener that never lets a client through the phase under test: with
+// `completeTCP` the kernel completes the TCP handshake and nobody ever speaks TLS; without, the
+// accept queue is full (backlog 0 and one connection nobody accepts), so the kernel drops every
+// further SYN and the client's connect never completes.
+class SilentPeer {
+ public:
+  explicit SilentPeer(bool completeTCP) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(listener_, completeTCP ? 4 : 0), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    if (!completeTCP) {
+      filler_ = socket(AF_INET, SOCK_STREAM, 0);
+      EXPECT_EQ(connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // fills the queue
+    }
+  }
+  ~SilentPeer() {
+    if (filler_ >= 0) close(filler_);
+    close(listener_);
+  }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+
+  [[nodiscard]] std::string URL() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
+// Each limit runs over its own phase only: a connect that never completes fails on the connect
+// limit even when the TLS limit is shorter, and a handshake that never starts fails on the TLS
+// limit even when the connect limit is shorter, so the TLS clock starts once TCP is up.
+TEST(TransportTest, ConnectAndTLSLimitsEachCoverTheirOwnPhase) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    bool completeTCP;
+    milliseconds connectLimit;
+    milliseconds tlsLimit;
+    std::string wantReason;
+    milliseconds atLeast;
+  };
+  const Case cases[] = {
+      {"SYN never answered", false, milliseconds(400), milliseconds(100), "connect timed out after 400 ms",
+       milliseconds(400)},
+      {"TCP up, TLS never answered", true, milliseconds(100), milliseconds(400), "TLS handshake timed out after 400 ms",
+       milliseconds(400)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentPeer peer(c.completeTCP);
+    SetConnectLimitsForTesting(c.connectLimit, c.tlsLimit);
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = SendChatRequest(peer.URL(), "k", kPing);
+    const auto took = std::chrono::steady_clock::now() - start;
+    SetConnectLimitsForTesting(milliseconds(0), milliseconds(0));
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().message(), "Post \"" + peer.URL() + "/v1/chat/completions\": " + c.wantReason);
+    EXPECT_TRUE(reply.error().Is(ErrorDomain::kCurl, CURLE_OPERATION_TIMEDOUT));
+    EXPECT_GE(took, c.atLeast);
+  }
 }
 
 // A small gzip stream that inflates past the body cap.

@@ -1,16 +1,24 @@
-// Sign-in cookies stay with the service through redirects: a hop to another host carries none,
-// a subdomain gets only what the service scoped to its whole domain, and a cookie that another
-// host tries to set for the service's domain never comes back to the service.
+// What a redirect may take along. Sign-in cookies stay with the service: a hop to another host
+// carries none, a subdomain gets only what the service scoped to its whole domain, and a cookie
+// that another host tries to set for the service's domain never comes back to the service. The
+// API key goes only to the first request's scheme, port and host (or a subdomain of it), and no
+// hop ever goes from https to http, so neither the key, nor the password, nor a cookie marked
+// Secure, nor a conversation travels in clear text because of a redirect.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "api/auth_client.h"
+#include "api/chat_client.h"
 #include "api/http_testing.h"
 #include "fault/loopback_server.h"
+#include "test_server.h"
+#include "test_tls.h"
 
 namespace corvanta::testing {
 namespace {
@@ -92,6 +100,214 @@ TEST(RedirectSecretsTest, SignInCookiesNeverReachAnotherHost) {
                        "other.test POST /keys []",
                    }));
   for (const auto& s : seen) EXPECT_EQ(s.authorization, "") << s.line;
+}
+
+// Two plain and two TLS servers on loopback, all reachable under three names: the service's
+// host, a subdomain of it and another host.
+class FourServers {
+ public:
+  using Handler = api::testing::Handler;
+
+  explicit FourServers(
+      const std::function<void(const std::string& server, const httplib::Request&, httplib::Response&)>& handle)
+      : pki_({"api.test", "sub.api.test", "other.test"}),
+        trust_("SSL_CERT_FILE", pki_.caFile()),
+        httpA_([handle](const httplib::Request& q, httplib::Response& r) { handle("httpA", q, r); }),
+        httpB_([handle](const httplib::Request& q, httplib::Response& r) { handle("httpB", q, r); }),
+        httpsA_([handle](const httplib::Request& q, httplib::Response& r) { handle("httpsA", q, r); },
+                pki_.NewServer()),
+        httpsB_([handle](const httplib::Request& q, httplib::Response& r) { handle("httpsB", q, r); },
+                pki_.NewServer()) {
+    std::vector<std::string> entries;
+    for (const auto* server : {&httpA_, &httpB_, &httpsA_, &httpsB_}) {
+      for (const char* host : {"api.test", "sub.api.test", "other.test"}) {
+        entries.push_back(std::string(host) + ":" + std::to_string(server->port()) + ":127.0.0.1");
+      }
+    }
+    api::SetResolveOverridesForTesting(entries);
+  }
+  ~FourServers() { api::SetResolveOverridesForTesting({}); }
+
+  // "<scheme>://<host>:<port>" of a server by name.
+  [[nodiscard]] std::string URL(const std::string& server, const std::string& host) const {
+    return Server(server).URL(host);
+  }
+  [[nodiscard]] const api::testing::TestServer& Server(const std::string& name) const {
+    if (name == "httpA") return httpA_;
+    if (name == "httpB") return httpB_;
+    if (name == "httpsA") return httpsA_;
+    return httpsB_;
+  }
+
+ private:
+  api::testing::TestPKI pki_;
+  api::testing::ScopedEnv trust_;
+  api::testing::TestServer httpA_, httpB_, httpsA_, httpsB_;
+};
+
+struct Address {
+  std::string server;  // httpA, httpB (plain), httpsA, httpsB (TLS)
+  std::string host;    // api.test, sub.api.test, other.test
+};
+
+// One redirect of a chat call, in every redirect status: where the key, the body and the
+// Referer went, or that the hop was refused.
+TEST(RedirectSecretsTest, WhatEachHopOfAChatCallCarries) {
+  struct Hop {
+    const char* name;
+    Address from;
+    Address to;
+    bool keyGoesAlong;  // false: Authorization dropped
+    bool refused;       // https to http
+    bool thenHome;      // the target sends the call back to where it started
+  };
+  const Hop hops[] = {
+      {"same origin", {"httpsA", "api.test"}, {"httpsA", "api.test"}, true, false, false},
+      {"subdomain", {"httpsA", "api.test"}, {"httpsA", "sub.api.test"}, true, false, false},
+      {"other host", {"httpsA", "api.test"}, {"httpsA", "other.test"}, false, false, false},
+      {"other port, then back: the key stays dropped",
+       {"httpsA", "api.test"},
+       {"httpsB", "api.test"},
+       false,
+       false,
+       true},
+      {"https to http, same host", {"httpsA", "api.test"}, {"httpA", "api.test"}, false, true, false},
+      {"https to http, other host", {"httpsA", "api.test"}, {"httpB", "other.test"}, false, true, false},
+      {"plain, same origin", {"httpA", "api.test"}, {"httpA", "api.test"}, true, false, false},
+      {"plain, subdomain", {"httpA", "api.test"}, {"httpA", "sub.api.test"}, true, false, false},
+      {"plain, other port", {"httpA", "api.test"}, {"httpB", "api.test"}, false, false, false},
+      {"plain, other host", {"httpA", "api.test"}, {"httpA", "other.test"}, false, false, false},
+      {"http to https: other scheme and port", {"httpA", "api.test"}, {"httpsA", "api.test"}, false, false, false},
+  };
+  const int statuses[] = {301, 302, 303, 307, 308};
+
+  // Paths carry the case: /start/<n>/v1/chat/completions redirects to /land/<n>, which answers
+  // (or, for thenHome, redirects to /home/<n> at the starting address, which answers).
+  std::map<std::string, std::pair<int, std::string>> redirects;  // path -> status, target
+  std::mutex mu;
+  FourServers servers([&](const std::string&, const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    if (const auto it = redirects.find(req.path); it != redirects.end()) {
+      res.status = it->second.first;
+      res.set_header("Location", it->second.second);
+      return;
+    }
+    res.set_content(R"({"choices":[{"message":{"content":"landed"}}]})", "application/json");
+  });
+
+  const api::ChatRequest request{"gpt-4", {{"user", "a conversation"}}, false};
+  const std::string requestBody = *api::EncodeChatRequest(request);
+  int n = 0;
+  for (const Hop& hop : hops) {
+    for (const int status : statuses) {
+      ++n;
+      SCOPED_TRACE(std::string(hop.name) + ", " + std::to_string(status));
+      const std::string id = std::to_string(n);
+      const std::string from = servers.URL(hop.from.server, hop.from.host);
+      const std::string to = servers.URL(hop.to.server, hop.to.host);
+      {
+        std::lock_guard lock(mu);
+        redirects["/start/" + id + "/v1/chat/completions"] = {status, to + "/land/" + id};
+        if (hop.thenHome) redirects["/land/" + id] = {status, from + "/home/" + id};
+      }
+      auto reply = api::SendChatRequest(from + "/start/" + id, "sk-secret", request);
+
+      std::vector<api::testing::SeenRequest> landed;
+      for (const char* server : {"httpA", "httpB", "httpsA", "httpsB"}) {
+        for (const auto& r : servers.Server(server).Requests()) {
+          if (r.path == "/land/" + id || r.path == "/home/" + id) landed.push_back(r);
+        }
+      }
+      if (hop.refused) {
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().message(), "Post \"" + to + "/land/" + id + "\": redirect from https to http refused");
+        EXPECT_TRUE(reply.error().Is(ErrorDomain::kCurl, CURLE_UNSUPPORTED_PROTOCOL));
+        EXPECT_TRUE(landed.empty()) << "the refused hop reached its target";
+        continue;
+      }
+      ASSERT_TRUE(reply.has_value()) << reply.error().message();
+      ASSERT_EQ(landed.size(), hop.thenHome ? 2u : 1u);
+      const bool again = status == 307 || status == 308;
+      for (const auto& r : landed) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(r.method, again ? "POST" : "GET");
+        EXPECT_EQ(r.body, again ? requestBody : "");
+        EXPECT_EQ(r.Header("Authorization"), hop.keyGoesAlong ? "Bearer sk-secret" : "");
+        EXPECT_EQ(r.Header("Content-Type"), "application/json");
+      }
+      for (const auto& r : landed) {
+        const bool home = r.path.starts_with("/home/");
+        EXPECT_EQ(r.Header("Referer"), home ? to + "/land/" + id : from + "/start/" + id + "/v1/chat/completions");
+      }
+    }
+  }
+}
+
+// The login form holds the password: a redirect from the https service to http is refused
+// whatever its status, so neither the password (307, 308) nor the session cookies (any status)
+// go out in clear text, and nothing reaches the http address.
+TEST(RedirectSecretsTest, LoginRedirectedToHTTPIsRefused) {
+  for (const int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    std::string plainLogin;
+    FourServers servers([&](const std::string& server, const httplib::Request& req, httplib::Response& res) {
+      if (server == "httpsA" && req.method == "GET") {
+        res.set_header("Set-Cookie", "sid=s3cret; Path=/");
+        res.set_content(R"(<input name="csrf" value="tok">)", "text/html");
+      } else if (server == "httpsA" && req.method == "POST") {
+        res.status = status;
+        res.set_header("Location", plainLogin);
+      } else {
+        res.set_content("welcome", "text/html");
+      }
+    });
+    plainLogin = servers.URL("httpA", "api.test") + "/login";
+    auto key = api::NewAuthClient(servers.URL("httpsA", "api.test"))->LoginAndGetAPIKey("me@example.com", "hunter2");
+    ASSERT_FALSE(key.has_value());
+    EXPECT_EQ(key.error().message(), "登录失败: Post \"" + plainLogin + "\": redirect from https to http refused");
+    EXPECT_TRUE(servers.Server("httpA").Requests().empty());
+  }
+}
+
+// A service reached over http that signs in over https: the cookie it marks Secure goes back to
+// it over https only, while its other cookies go everywhere on its host.
+TEST(RedirectSecretsTest, SecureCookiesNeverGoToHTTP) {
+  std::string secureLogin;
+  FourServers servers([&](const std::string& server, const httplib::Request& req, httplib::Response& res) {
+    const std::string key = server + " " + req.method + " " + req.path;
+    if (key == "httpA GET /login") {
+      res.status = 302;
+      res.set_header("Location", secureLogin);
+    } else if (key == "httpsA GET /login") {
+      res.set_header("Set-Cookie", "sec=s3cret; Secure; Path=/");
+      res.set_header("Set-Cookie", "plain=1; Path=/");
+      res.set_content(R"(<input name="csrf" value="tok">)", "text/html");
+    } else if (key == "httpA POST /login") {
+      res.set_content("ok", "text/html");
+    } else if (key == "httpA POST /apikeys") {
+      res.set_content("<code>sk-Issued42</code>", "text/html");
+    } else {
+      res.status = 404;
+    }
+  });
+  secureLogin = servers.URL("httpsA", "api.test") + "/login";
+  auto key = api::NewAuthClient(servers.URL("httpA", "api.test"))->LoginAndGetAPIKey("me@example.com", "pw");
+  ASSERT_TRUE(key.has_value()) << key.error().message();
+
+  std::vector<std::string> seen;
+  for (const char* server : {"httpA", "httpsA"}) {
+    for (const auto& r : servers.Server(server).Requests()) {
+      seen.push_back(std::string(server) + " " + r.Line() + " [" + SortedCookies(r.Header("Cookie")) + "]");
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "httpA GET /login []",
+                      "httpA POST /login [plain=1]",
+                      "httpA GET /login [plain=1]",
+                      "httpA POST /apikeys [plain=1]",
+                      "httpsA GET /login []",
+                      "httpsA GET /login [plain=1; sec=s3cret]",
+                  }));
 }
 
 }  // namespace

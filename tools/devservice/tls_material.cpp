@@ -35,6 +35,9 @@ using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyFree>;
 using BIOPtr = std::unique_ptr<BIO, BIOFree>;
 
 constexpr int kCAValidDays = 3650;
+// The CA may vouch for the service's loopback names and nothing else, so trusting it (as the
+// demo asks) cannot let it, or anyone holding its key, stand in for another site.
+constexpr const char* kCANameConstraints = "critical,permitted;IP:127.0.0.1/255.255.255.255,permitted;DNS:localhost";
 constexpr int kServerValidDays = 825;
 constexpr long kRenewMarginSeconds = 30L * 24 * 3600;
 
@@ -77,13 +80,25 @@ PKeyPtr ReadKey(const std::string& path) {
 // Usable now and for the renewal margin to come.
 bool WithinValidity(const X509* cert) {
   std::time_t renewBy = std::time(nullptr) + kRenewMarginSeconds;
-  return X509_cmp_current_time(X509_get0_notBefore(cert)) < 0 &&
-         X509_cmp_time(X509_get0_notAfter(cert), &renewBy) > 0;
+  return X509_cmp_current_time(X509_get0_notBefore(cert)) < 0 && X509_cmp_time(X509_get0_notAfter(cert), &renewBy) > 0;
+}
+
+// The CA carries exactly the name constraints we give it, marked critical.
+bool ConstrainedToLoopback(const X509* cert) {
+  const int at = X509_get_ext_by_NID(cert, NID_name_constraints, -1);
+  if (at < 0) return false;
+  X509_EXTENSION* have = X509_get_ext(cert, at);
+  X509_EXTENSION* want = X509V3_EXT_conf_nid(nullptr, nullptr, NID_name_constraints, kCANameConstraints);
+  const bool same = have != nullptr && want != nullptr && X509_EXTENSION_get_critical(have) == 1 &&
+                    ASN1_OCTET_STRING_cmp(X509_EXTENSION_get_data(have), X509_EXTENSION_get_data(want)) == 0;
+  X509_EXTENSION_free(want);
+  ERR_clear_error();
+  return same;
 }
 
 bool SoundCA(const X509* cert, EVP_PKEY* key) {
   return cert != nullptr && key != nullptr && X509_check_private_key(cert, key) == 1 &&
-         X509_check_ca(const_cast<X509*>(cert)) == 1 && WithinValidity(cert);
+         X509_check_ca(const_cast<X509*>(cert)) == 1 && ConstrainedToLoopback(cert) && WithinValidity(cert);
 }
 
 bool SoundServer(X509* cert, EVP_PKEY* key, EVP_PKEY* caKey) {
@@ -129,31 +144,30 @@ Result<X509Ptr> NewCert(EVP_PKEY* key, const char* commonName, int days, X509* i
     return Fail(CryptoError("certificate validity"));
   }
   X509_NAME* name = X509_get_subject_name(cert.get());
-  if (X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Corvanta Dev Service"),
-                                 -1, -1, 0) != 1 ||
+  if (X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                                 reinterpret_cast<const unsigned char*>("Corvanta Dev Service"), -1, -1, 0) != 1 ||
       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
                                  0) != 1) {
     return Fail(CryptoError("certificate name"));
   }
   X509* signer = issuer != nullptr ? issuer : cert.get();
-  if (X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) != 1 ||
-      X509_set_pubkey(cert.get(), key) != 1) {
+  if (X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) != 1 || X509_set_pubkey(cert.get(), key) != 1) {
     return Fail(CryptoError("certificate issuer"));
   }
 
   if (issuer == nullptr) {
-    for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
-                              std::pair{NID_key_usage, "critical,keyCertSign,cRLSign"},
-                              std::pair{NID_subject_key_identifier, "hash"}}) {
+    for (auto [nid, value] :
+         {std::pair{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
+          std::pair{NID_key_usage, "critical,keyCertSign,cRLSign"}, std::pair{NID_name_constraints, kCANameConstraints},
+          std::pair{NID_subject_key_identifier, "hash"}}) {
       if (auto s = AddExtension(cert.get(), signer, nid, value); !s) return Fail(s.error());
     }
   } else {
-    for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:FALSE"},
-                              std::pair{NID_key_usage, "critical,digitalSignature,keyEncipherment"},
-                              std::pair{NID_ext_key_usage, "serverAuth"},
-                              std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
-                              std::pair{NID_subject_key_identifier, "hash"},
-                              std::pair{NID_authority_key_identifier, "keyid:always"}}) {
+    for (auto [nid, value] :
+         {std::pair{NID_basic_constraints, "critical,CA:FALSE"},
+          std::pair{NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+          std::pair{NID_ext_key_usage, "serverAuth"}, std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+          std::pair{NID_subject_key_identifier, "hash"}, std::pair{NID_authority_key_identifier, "keyid:always"}}) {
       if (auto s = AddExtension(cert.get(), signer, nid, value); !s) return Fail(s.error());
     }
   }
