@@ -53,9 +53,14 @@ unpack() {
 # Packages the release build with the project's script, into the given output folder. Niced:
 # the rest of the test suite runs beside it.
 package_into() {
+  local log="$1.log"
   rm -rf "$1"
-  nice -n 10 "$src/scripts/build-package.sh" --no-setup --build-dir "$work/release-build" --output-dir "$1" |
-    tail -n 3
+  if ! nice -n 10 "$src/scripts/build-package.sh" --no-setup --build-dir "$work/release-build" \
+    --output-dir "$1" >"$log" 2>&1; then
+    tail -n 100 "$log" >&2
+    fail "scripts/build-package.sh failed (whole output in $log)"
+  fi
+  tail -n 3 "$log"
 }
 
 check_build() {
