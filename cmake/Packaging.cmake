@@ -5,6 +5,15 @@
 #
 # The package holds the install component "app": the program, its desktop entry, AppStream
 # metadata, icon, manual page and documents. The stand-in service and the tests install nothing.
+#
+# The "package" preset (CMakePresets.json) is the build to package: Release without tests or
+# benchmarks, with Debian's hardening flags (those of dpkg-buildflags with hardening=+all, plus
+# stack-clash and CET protection), source paths mapped to "." (-ffile-prefix-map), and rcc
+# output in format 1, which stores no file times, so the icon's checkout time does not end up in
+# the program. Two clean builds of one commit, in different folders, give the same bytes.
+# Warnings are not errors there: the debug and sanitizer builds hold that line, and GCC 12 at -O3
+# raises false alarms from inside libstdc++.
+#
 # lintian finds nothing to complain about; should a warning ever have to stay, override it in
 # packaging/lintian-overrides (one line of reason above each override) installed as
 # share/lintian/overrides/corvanta-chat.

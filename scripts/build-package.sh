@@ -63,8 +63,7 @@ export SOURCE_DATE_EPOCH
 umask 022
 export LC_ALL=C.UTF-8 TZ=UTC
 
-# Warnings are errors in the debug and sanitizer builds; an optimised build adds GCC 12's false
-# alarms from inside libstdc++ (-Wrestrict, -Wstringop-overflow), so the preset turns that off.
+# The preset's choices are explained in cmake/Packaging.cmake.
 cmake --preset package -B "$build_dir"
 cmake --build "$build_dir" --target corvanta-chat
 cpack_log="$(cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$output_dir")" ||
