@@ -11,6 +11,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   sqlite3 openssl ca-certificates
   xvfb xauth desktop-file-utils appstream python3 python3-pil
+  dpkg-dev file lintian
 )
 
 missing=()

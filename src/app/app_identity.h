@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "app/packaged_metadata.h"
+
 namespace corvanta::app {
 
 // The reverse-DNS identifier: the desktop file, the metainfo file and the icon are named by it.
@@ -23,8 +25,8 @@ struct AppMetadata {
 
 inline constexpr AppMetadata kPackagedMetadata{
     .ID = kAppID,
-    .Name = "Corvanta-Chat",
-    .Version = "1.0.3",
+    .Name = kPackagedName,        // "Corvanta-Chat"
+    .Version = kPackagedVersion,  // "1.0.3"
     .Build = 1,
     .Release = true,
     .Icon = "Icon.png",
