@@ -16,6 +16,12 @@ MainWindow::MainWindow(config::Config& config, storage::SQLiteStore& store) : co
 }
 
 MainWindow::~MainWindow() {
+  // Dialogs still open go with the window, after this part of it is gone: they must not call
+  // back into it.
+  qApp->removeEventFilter(this);
+  for (QWidget* child : findChildren<QWidget*>()) {
+    if (child->isWindow()) disconnect(child, nullptr, this, nullptr);
+  }
   // The workspace's widgets hold callbacks into the ChatUI record: they go first.
   delete takeCentralWidget();
 }

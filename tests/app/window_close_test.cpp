@@ -125,6 +125,21 @@ TEST_F(WindowCloseTest, ContentIsBlockedOnlyWhileTheAboutDialogIsUp) {
   EXPECT_TRUE(send->isEnabled());
 }
 
+// A window destroyed with a dialog still up (its owner tears it down) takes the dialog with it
+// without the dialog calling back into the half-destroyed window.
+TEST_F(WindowCloseTest, WindowDestroyedWithADialogUpGoesQuietly) {
+  Start();
+  Login(QString(), QString());
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (dialog = OpenDialogOf(window.get())) != nullptr; }));
+  // One dialog closed but not yet deleted, one still up.
+  dialog->close();
+  Login(QString(), QString());
+  ASSERT_TRUE(WaitUntil([&] { return OpenDialogOf(window.get()) != nullptr; }));
+  window.reset();
+  EXPECT_EQ(VisibleDialog(QStringLiteral("emptyFieldsDialog")), nullptr);
+}
+
 // The worker's result is already waiting in the event queue when the close request comes: the
 // close is handled first, and the result after it must find nothing to do.
 TEST_F(WindowCloseTest, SignInResultQueuedBehindTheCloseStoresNothing) {
