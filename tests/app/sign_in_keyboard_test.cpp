@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "app/dialogs.h"
@@ -76,6 +77,8 @@ struct FocusCase {
   const char* expected;         // object name of the widget that must have the keyboard
   bool signInSucceeds = false;  // the service accepts the account, else refuses it
 };
+
+void PrintTo(const FocusCase& c, std::ostream* os) { *os << c.name; }
 
 class SignInFocusTest : public SignInKeyboardTest, public ::testing::WithParamInterface<FocusCase> {};
 
@@ -197,6 +200,8 @@ struct ToggleCase {
   std::function<void(SignInKeyboardTest&, QToolButton*)> operate;
 };
 
+void PrintTo(const ToggleCase& c, std::ostream* os) { *os << c.name; }
+
 class PasswordToggleTest : public SignInKeyboardTest, public ::testing::WithParamInterface<ToggleCase> {};
 
 TEST_P(PasswordToggleTest, ShowsAndHidesThePasswordAndSaysSo) {
@@ -265,6 +270,8 @@ struct LookCase {
   const char* title;
   const char* message;  // null: the long form, whose text scrolls in a text area
 };
+
+void PrintTo(const LookCase& c, std::ostream* os) { *os << c.name; }
 
 class DialogLookTest : public SignInKeyboardTest, public ::testing::WithParamInterface<LookCase> {};
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "app/gui_helpers.h"
@@ -67,6 +68,8 @@ struct DialogCase {
   ScriptedService::Script script;
   std::function<void(WindowCloseTest&)> open;
 };
+
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
 
 class CloseOverDialogTest : public WindowCloseTest, public ::testing::WithParamInterface<DialogCase> {};
 
