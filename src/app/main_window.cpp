@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QThread>
 
 #include "app/app_identity.h"
@@ -10,11 +11,88 @@ namespace corvanta::app {
 
 MainWindow::MainWindow(config::Config& config, storage::SQLiteStore& store) : config_(config), store_(store) {
   setObjectName(QStringLiteral("mainWindow"));
+  // Dialogs are seen as they are shown, whoever creates them (the workspace opens its own).
+  qApp->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() {
+  // Dialogs still open go with the window, after this part of it is gone: they must not call
+  // back into it.
+  qApp->removeEventFilter(this);
+  for (QWidget* child : findChildren<QWidget*>()) {
+    if (child->isWindow()) disconnect(child, nullptr, this, nullptr);
+  }
   // The workspace's widgets hold callbacks into the ChatUI record: they go first.
   delete takeCentralWidget();
+}
+
+bool MainWindow::owns(const QWidget* window) const {
+  for (const QWidget* p = window->parentWidget(); p != nullptr; p = p->parentWidget()) {
+    if (p == this) return true;
+  }
+  return false;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type == QEvent::Show || type == QEvent::Hide) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget != nullptr && widget != this && widget->isWindow() && owns(widget)) {
+      if (type == QEvent::Show) {
+        dialogShown(widget);
+      } else {
+        updateDialogState();
+      }
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::dialogShown(QWidget* dialog) {
+  // The show event comes before the platform window is shown, which is when Qt reads the
+  // modality: cleared here, the dialog never blocks this window.
+  if (dialog->windowModality() == Qt::NonModal) return;
+  dialog->setWindowModality(Qt::NonModal);
+  if (!dialogs_.contains(dialog)) {
+    dialogs_.append(dialog);
+    connect(dialog, &QObject::destroyed, this, &MainWindow::updateDialogState);
+  }
+  if (disabledContent_ != nullptr) return;
+  // Nothing else in the window can be used while the dialog is up; the keyboard goes back
+  // where it was once the dialog has gone.
+  focusBeforeDialog_ = focusWidget();
+  disabledContent_ = centralWidget();
+  if (disabledContent_ != nullptr) disabledContent_->setEnabled(false);
+}
+
+void MainWindow::updateDialogState() {
+  dialogs_.removeIf([](const QPointer<QWidget>& d) { return d == nullptr || !d->isVisible(); });
+  if (!dialogs_.isEmpty() || disabledContent_ == nullptr) return;
+  disabledContent_->setEnabled(true);
+  disabledContent_ = nullptr;
+  if (focusBeforeDialog_ != nullptr && focusBeforeDialog_->window() == this && focusBeforeDialog_->isEnabled()) {
+    focusBeforeDialog_->setFocus(Qt::OtherFocusReason);
+  }
+  focusBeforeDialog_ = nullptr;
+  // The keyboard comes back to this window when the dialog that had it goes, whether or not
+  // the window manager hands it over.
+  const QWidget* active = QApplication::activeWindow();
+  if (isVisible() && (active == nullptr || owns(active))) activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  QMainWindow::closeEvent(event);
+  if (!event->isAccepted()) return;
+  Q_EMIT closing();
+  // Every window of this one goes with it, so nothing is left on screen or waiting for input.
+  QList<QPointer<QWidget>> own;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w != this && w->isVisible() && owns(w)) own.append(w);
+  }
+  for (const QPointer<QWidget>& w : own) {
+    if (w != nullptr) w->close();
+    if (w != nullptr && w->isVisible()) w->hide();  // one that refuses to close, like the progress dialog
+  }
 }
 
 QString MainWindowTitle() {
@@ -40,13 +118,27 @@ void showMainInterface(MainWindow& window, config::Config& config, storage::SQLi
   if (window.chatUI_ != nullptr) return;
   window.chatUI_ = chat::NewChatUI(config, store, std::string(Version));
   QWidget* root = window.chatUI_->BuildUI(&window);
+  // Where the workspace asked for the keyboard: moving the workspace into the window forgets it.
+  const QPointer<QWidget> wanted = root->focusWidget();
+  // The sign-in screen lets go of the keyboard first, so the focus does not wander as it goes.
+  if (QWidget* old = window.centralWidget(); old != nullptr) {
+    if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && old->isAncestorOf(focused)) {
+      focused->clearFocus();
+    }
+  }
   // QMainWindow disposes of the previous content (the sign-in screen) itself.
   window.setCentralWidget(root);
+  // Qt would show the new content from the event loop; shown now, the widget that is to have
+  // the focus is visible when the window gets (or already has) the keyboard.
+  if (window.isVisible()) root->show();
+  if (wanted != nullptr && root->isAncestorOf(wanted)) wanted->setFocus(Qt::OtherFocusReason);
 }
 
 void showWelcomeScreen(MainWindow& window, config::Config& config, storage::SQLiteStore& store) {
   Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
-  window.setCentralWidget(new SignInScreen(window, config, store));
+  auto* screen = new SignInScreen(window, config, store);
+  window.setCentralWidget(screen);
+  screen->focusEmailEntry();
 }
 
 }  // namespace corvanta::app

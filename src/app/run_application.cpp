@@ -31,6 +31,8 @@ config::Config LoadConfigOrDefaults() {
 }
 
 int RunApplication(const char* argv0, const RunHooks& hooks) {
+  // Before anything that may block: a stop request ends start-up at once.
+  InstallTerminationHandlers();
   // The vault key takes a while to derive; started first, it is ready when the configuration
   // is read below, having overlapped Qt's own start.
   config::PrepareEncryptionKey();
@@ -42,10 +44,10 @@ int RunApplication(const char* argv0, const RunHooks& hooks) {
   static int argc = 1;
   auto* application = new QApplication(argc, argv);
   ApplyApplicationIcon(kPackagedMetadata);
-  // Installed before anything slow, so a signal from now on ends the program cleanly.
   auto* termination = new TerminationWatcher(application);
 
   auto* shell = new Shell{LoadConfigOrDefaults(), nullptr, nullptr};
+  if (hooks.configLoaded) hooks.configLoaded();
   // The key is derived by now, so the other core is free while the database is opened and read.
   PreloadFontConfiguration();
   Result<std::unique_ptr<storage::SQLiteStore>> store = storage::NewSQLiteStore(shell->config.DataDir);
@@ -56,6 +58,7 @@ int RunApplication(const char* argv0, const RunHooks& hooks) {
   shell->store = std::move(*store);
 
   shell->window = OpenMainWindow(shell->config, *shell->store);
+  // From here a signal closes the window, the clean way out, once the loop runs.
   termination->watch(shell->window.get());
   shell->window->show();
   if (hooks.windowShown) hooks.windowShown(*shell->window);

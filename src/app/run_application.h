@@ -10,6 +10,8 @@ class MainWindow;
 
 // Points where a driver (a test or a benchmark) can act on the running program.
 struct RunHooks {
+  // Right after the configuration is read, before the store is opened.
+  std::function<void()> configLoaded;
   // Right after the main window is shown, before the event loop starts.
   std::function<void(MainWindow&)> windowShown;
 };

@@ -1,7 +1,7 @@
 #include "app/sign_in_screen.h"
 
-#include <QAction>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
 #include <QGridLayout>
 #include <QIcon>
@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -58,6 +59,8 @@ QIcon EyeIcon(bool struck) {
 
 }  // namespace
 
+QKeySequence PasswordToggleShortcut() { return QKeySequence(Qt::ALT | Qt::Key_S); }
+
 std::string TimeoutMessage(std::chrono::seconds limit) {
   const auto n = limit.count();
   return "sign-in timed out after " + std::to_string(n) + (n == 1 ? " second" : " seconds");
@@ -69,6 +72,7 @@ SignInScreen::SignInScreen(MainWindow& window, config::Config& config, storage::
 
   auto* column = new QWidget(this);
   column->setObjectName(QStringLiteral("signInColumn"));
+  column_ = column;
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
 
@@ -80,22 +84,41 @@ SignInScreen::SignInScreen(MainWindow& window, config::Config& config, storage::
   email_ = new QLineEdit(column);
   email_->setObjectName(QStringLiteral("emailEntry"));
   email_->setPlaceholderText(QStringLiteral("Email"));
+  // A placeholder is not a name: screen readers need one of their own.
+  email_->setAccessibleName(QStringLiteral("Email"));
 
   password_ = new QLineEdit(column);
   password_->setObjectName(QStringLiteral("passwordEntry"));
   password_->setPlaceholderText(QStringLiteral("Password"));
+  password_->setAccessibleName(QStringLiteral("Password"));
   password_->setEchoMode(QLineEdit::Password);
-  passwordToggle_ = password_->addAction(EyeIcon(false), QLineEdit::TrailingPosition);
+
+  // The show/hide control sits at the entry's trailing edge, as the toolkit's own entry
+  // controls do, but is a real button: in the tab chain after the entry, operable with Space
+  // or its shortcut, and saying its state.
+  passwordToggle_ = new QToolButton(password_);
   passwordToggle_->setObjectName(QStringLiteral("passwordToggle"));
-  passwordToggle_->setToolTip(QStringLiteral("Show password"));
-  connect(passwordToggle_, &QAction::triggered, this, &SignInScreen::togglePasswordVisible);
+  passwordToggle_->setCheckable(true);
+  passwordToggle_->setAutoRaise(true);
+  passwordToggle_->setFocusPolicy(Qt::TabFocus);  // a click leaves the focus in the entry
+  passwordToggle_->setCursor(Qt::ArrowCursor);
+  passwordToggle_->setShortcut(PasswordToggleShortcut());
+  passwordToggle_->setAccessibleName(QStringLiteral("Show password"));
+  connect(passwordToggle_, &QToolButton::toggled, this, &SignInScreen::setPasswordVisible);
+  setPasswordVisible(false);
+  password_->installEventFilter(this);
 
   loginButton_ = new QPushButton(QStringLiteral("Login"), column);
   loginButton_->setObjectName(QStringLiteral("loginButton"));
+  loginButton_->setAccessibleName(QStringLiteral("Login"));
   // Return in an entry must not press it.
   loginButton_->setAutoDefault(false);
   loginButton_->setDefault(false);
   connect(loginButton_, &QPushButton::clicked, this, &SignInScreen::login);
+
+  setTabOrder(email_, password_);
+  setTabOrder(password_, passwordToggle_);
+  setTabOrder(passwordToggle_, loginButton_);
 
   for (QWidget* w : {static_cast<QWidget*>(MakeLabel(QString(), column)), static_cast<QWidget*>(welcome),
                      static_cast<QWidget*>(MakeLabel(QString(), column)),
@@ -114,17 +137,37 @@ SignInScreen::SignInScreen(MainWindow& window, config::Config& config, storage::
   timer_ = new QTimer(this);
   timer_->setSingleShot(true);
   connect(timer_, &QTimer::timeout, this, &SignInScreen::timeOut);
+  connect(&window_, &MainWindow::closing, this, &SignInScreen::abandonAttempt);
 }
 
 SignInScreen::~SignInScreen() {
   if (progress_) progress_->Dismiss();
 }
 
-void SignInScreen::togglePasswordVisible() {
-  const bool show = password_->echoMode() == QLineEdit::Password;
-  password_->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
-  passwordToggle_->setIcon(EyeIcon(show));
-  passwordToggle_->setToolTip(show ? QStringLiteral("Hide password") : QStringLiteral("Show password"));
+void SignInScreen::focusEmailEntry() { email_->setFocus(Qt::OtherFocusReason); }
+
+bool SignInScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == password_ && event->type() == QEvent::Resize) placePasswordToggle();
+  return QWidget::eventFilter(watched, event);
+}
+
+void SignInScreen::placePasswordToggle() {
+  const int side = password_->height() - 4;
+  passwordToggle_->setFixedSize(side, side);
+  passwordToggle_->setIconSize(QSize(side - 6, side - 6));
+  passwordToggle_->move(password_->width() - side - 2, 2);
+  password_->setTextMargins(0, 0, side, 0);
+}
+
+void SignInScreen::setPasswordVisible(bool visible) {
+  password_->setEchoMode(visible ? QLineEdit::Normal : QLineEdit::Password);
+  passwordToggle_->setIcon(EyeIcon(visible));
+  const QString key = PasswordToggleShortcut().toString(QKeySequence::NativeText);
+  passwordToggle_->setToolTip(
+      (visible ? QStringLiteral("Hide password (%1)") : QStringLiteral("Show password (%1)")).arg(key));
+  // The name says what the button does when pressed in, the checked state whether it is.
+  passwordToggle_->setAccessibleDescription(visible ? QStringLiteral("The password is shown")
+                                                    : QStringLiteral("The password is hidden"));
 }
 
 void SignInScreen::login() {
@@ -132,6 +175,8 @@ void SignInScreen::login() {
   const QString email = email_->text();
   const QString password = password_->text();
   if (email.isEmpty() || password.isEmpty()) {
+    // Where the keyboard goes back to once the dialog is closed.
+    focusEmailEntry();
     OpenInformationDialog(&window_, QStringLiteral("Error"), QStringLiteral("Please enter email and password"));
     return;
   }
@@ -156,13 +201,14 @@ void SignInScreen::login() {
         Qt::QueuedConnection);
   });
   if (!started) {
+    focusEmailEntry();
     OpenFailureDialog(&window_, ToQString(started.error().message()));
     return;
   }
   runningAttempt_ = attempt;
   // Nothing on the screen can be used while the attempt runs; the window itself can still be
   // closed, which ends the program and abandons the attempt.
-  setEnabled(false);
+  column_->setEnabled(false);
   progress_ = new ProgressDialog(&window_);
   progress_->show();
   timer_->start(timeLimit_);
@@ -172,12 +218,17 @@ void SignInScreen::endAttempt() {
   runningAttempt_ = 0;
   timer_->stop();
   if (progress_) progress_->Dismiss();
-  setEnabled(true);
+  column_->setEnabled(true);
+}
+
+void SignInScreen::abandonAttempt() {
+  if (runningAttempt_ != 0) endAttempt();
 }
 
 void SignInScreen::timeOut() {
   if (runningAttempt_ == 0) return;
   endAttempt();
+  focusEmailEntry();
   OpenFailureDialog(&window_, ToQString(TimeoutMessage(timeLimit_)));
 }
 
@@ -188,10 +239,12 @@ void SignInScreen::finishAttempt(std::uint64_t attempt, Result<std::string> outc
   }
   endAttempt();
   if (!outcome) {
+    focusEmailEntry();
     OpenFailureDialog(&window_, ToQString(outcome.error().message()));
     return;
   }
   if (Status saved = config_.SetAPIKey(std::move(*outcome)); !saved) {
+    focusEmailEntry();
     OpenFailureDialog(&window_, ToQString(saved.error().message()));
     return;
   }

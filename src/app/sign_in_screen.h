@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
@@ -10,10 +11,10 @@
 #include "config/config.h"
 #include "storage/sqlite_store.h"
 
-class QAction;
 class QLineEdit;
 class QPushButton;
 class QTimer;
+class QToolButton;
 
 namespace corvanta::app {
 
@@ -35,8 +36,15 @@ class SignInScreen : public QWidget {
   // The limit for attempts started from now on.
   void setTimeLimit(std::chrono::seconds limit) { timeLimit_ = limit; }
 
+  // Puts the keyboard focus into the e-mail entry, where the user types first.
+  void focusEmailEntry();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  Q_SIGNALS:
-  // The outcome of an attempt that had already timed out arrived and was dropped.
+  // The outcome of an attempt that had been given up (timed out, or the window closed) arrived
+  // and was dropped.
   void staleOutcomeDropped();
 
  private:
@@ -44,14 +52,18 @@ class SignInScreen : public QWidget {
   void finishAttempt(std::uint64_t attempt, Result<std::string> outcome);
   void timeOut();
   void endAttempt();
-  void togglePasswordVisible();
+  // The window is closing: an attempt still running is given up, and its outcome dropped.
+  void abandonAttempt();
+  void setPasswordVisible(bool visible);
+  void placePasswordToggle();
 
   MainWindow& window_;
   config::Config& config_;
   storage::SQLiteStore& store_;
+  QWidget* column_ = nullptr;
   QLineEdit* email_ = nullptr;
   QLineEdit* password_ = nullptr;
-  QAction* passwordToggle_ = nullptr;
+  QToolButton* passwordToggle_ = nullptr;
   QPushButton* loginButton_ = nullptr;
   QTimer* timer_ = nullptr;
   QPointer<ProgressDialog> progress_;
@@ -59,6 +71,9 @@ class SignInScreen : public QWidget {
   std::uint64_t lastAttempt_ = 0;
   std::uint64_t runningAttempt_ = 0;  // 0 when none runs
 };
+
+// The key that shows or hides the password, from anywhere on the screen.
+[[nodiscard]] QKeySequence PasswordToggleShortcut();
 
 // "sign-in timed out after 90 seconds".
 [[nodiscard]] std::string TimeoutMessage(std::chrono::seconds limit);

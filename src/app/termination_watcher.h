@@ -8,9 +8,15 @@ class QSocketNotifier;
 
 namespace corvanta::app {
 
-// Turns SIGTERM and SIGINT into closing the main window, the program's normal way out. The
-// signal handler only writes a byte to a pipe (async-signal-safe); the event loop reads it.
-// One per process.
+// Installs the SIGTERM and SIGINT handlers. Until a TerminationWatcher watches the window, a
+// signal ends the process at once by its default action: start-up may be blocked (a slow disk,
+// a file that never delivers), and nothing it has done needs undoing. Call first in start-up;
+// calling again does nothing.
+void InstallTerminationHandlers();
+
+// Turns SIGTERM and SIGINT into closing the main window, the program's normal way out, from the
+// moment it watches the window. The signal handler only writes a byte to a pipe
+// (async-signal-safe); the event loop reads it. One per process.
 class TerminationWatcher : public QObject {
   Q_OBJECT
 
@@ -18,9 +24,9 @@ class TerminationWatcher : public QObject {
   explicit TerminationWatcher(QObject* parent);
   ~TerminationWatcher() override;
 
-  // The window to close. A signal that came before the window existed closes it as soon as
-  // the event loop runs.
-  void watch(QWidget* window) { window_ = window; }
+  // From now on a signal closes `window` as soon as the event loop runs, instead of ending the
+  // process at once. Call when nothing but showing the window and running the loop is left.
+  void watch(QWidget* window);
 
  private:
   void onSignal();

@@ -98,6 +98,8 @@ QWidget* ChatUI::BuildUI(QWidget* window) {
   auto* layout = new QVBoxLayout(root);
   layout->addWidget(toolbar, 0);
   layout->addWidget(splitter, 1);
+  // The user types next: the window that takes the workspace gives the keyboard to the input.
+  inputEntry->setFocus(Qt::OtherFocusReason);
   return root;
 }
 

@@ -34,7 +34,7 @@ constexpr auto kExitLimit = 30s;
 
 class Child {
  public:
-  Child(const std::string& program, const std::string& home) {
+  Child(const std::string& program, const std::string& home, std::vector<std::string> args = {}) {
     std::vector<std::string> env = {"HOME=" + home, "USER=tester", "QT_QPA_PLATFORM=offscreen", "LANG=C.UTF-8",
                                     "XDG_RUNTIME_DIR=" + home + "/run"};
     std::filesystem::create_directories(home + "/run");
@@ -53,9 +53,25 @@ class Child {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    // Started as a desktop launcher starts it: the stop signals with their default dispositions
+    // and unblocked, whatever this test process inherited.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    posix_spawnattr_setsigdefault(&attr, &stops);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     std::string path = program;
-    char* argv[] = {path.data(), nullptr};
-    const int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
+    std::vector<char*> argv = {path.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, path.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     errFd_ = fds[0];
@@ -72,6 +88,7 @@ class Child {
   }
 
   void Signal(int signo) { ::kill(pid_, signo); }
+  pid_t pid() const { return pid_; }
 
   // The wait status once the process has ended and closed its standard error, or nothing
   // when it is still running after `limit`.
@@ -149,7 +166,7 @@ void ExpectCleanExit(const std::optional<int>& status) {
 struct StartCase {
   const char* name;
   std::optional<std::string> configFile;  // "config.json" before the start
-  int signal;                             // how the running program is asked to stop
+  int signal;                             // how the running program is asked to stop, once its loop runs
   std::vector<std::string> stderrLines;   // patterns, after the time stamp
 };
 
@@ -163,9 +180,10 @@ TEST_P(ProgramStartTest, LogsAsExpectedRunsAndStopsWithStatusZero) {
   std::filesystem::create_directories(home.dataDir());
   if (c.configFile) WriteFileOrFail(home.dataDir() + "/config.json", *c.configFile);
 
-  Child child(CORVANTA_APP_BINARY, home.path());
-  // The database exists once start-up is past the store, with the signal handling in place.
-  ASSERT_TRUE(WaitForFile(home.dataDir() + "/corvanta.db", kStartLimit)) << child.stderrText();
+  // The program as it starts, telling the test when its event loop runs.
+  const std::string ready = home.path() + "/ready";
+  Child child(CORVANTA_PROBE_DRIVER, home.path(), {"ready", ready});
+  ASSERT_TRUE(WaitForFile(ready, kStartLimit)) << child.stderrText();
   child.Signal(c.signal);
   ExpectCleanExit(child.WaitForExit(kExitLimit));
 
@@ -218,6 +236,60 @@ TEST(ProgramTest, StopsWithStatusZeroWhileASignInIsInFlight) {
   ASSERT_TRUE(service.WaitUntilHeld(kStartLimit)) << child.stderrText();
   child.Signal(SIGTERM);
   ExpectCleanExit(child.WaitForExit(kExitLimit));
+  EXPECT_TRUE(ProgramLines(child.stderrText()).empty()) << child.stderrText();
+}
+
+// A stop request while start-up is blocked, before the event loop runs: the process ends at
+// once, by the signal, as an unhandled signal ends a program.
+class BlockedStartTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(BlockedStartTest, SignalEndsTheProcessAtOnce) {
+  TempHome home;
+  std::filesystem::create_directories(home.dataDir());
+  const std::string blocked = home.path() + "/blocked";
+  Child child(CORVANTA_PROBE_DRIVER, home.path(), {"block", blocked});
+  ASSERT_TRUE(WaitForFile(blocked, kStartLimit)) << child.stderrText();
+  child.Signal(GetParam());
+  const std::optional<int> status = child.WaitForExit(kExitLimit);
+  ASSERT_TRUE(status.has_value()) << "the signal was not honoured while start-up was blocked";
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "exit status " << WEXITSTATUS(*status);
+  EXPECT_EQ(WTERMSIG(*status), GetParam());
+  EXPECT_TRUE(ProgramLines(child.stderrText()).empty()) << child.stderrText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BlockedStartTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(param.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
+
+// No core file and no dumpable process: what the process itself reads, started as the program
+// starts, and the shipped program's limit as another process sees it.
+TEST(ProgramTest, NeverDumpsItsMemory) {
+  TempHome home;
+  std::filesystem::create_directories(home.dataDir());
+  const std::string report = home.path() + "/report";
+  {
+    Child child(CORVANTA_PROBE_DRIVER, home.path(), {"hardening", report});
+    ExpectCleanExit(child.WaitForExit(kStartLimit));
+  }
+  EXPECT_EQ(corvanta::testing::ReadFileOrEmpty(report), "dumpable=0 core=0/0\n");
+
+  TempHome again;
+  Child shipped(CORVANTA_APP_BINARY, again.path());
+  ASSERT_TRUE(WaitForFile(again.dataDir() + "/corvanta.db", kStartLimit)) << shipped.stderrText();
+  const std::string limits = corvanta::testing::ReadFileOrEmpty("/proc/" + std::to_string(shipped.pid()) + "/limits");
+  EXPECT_TRUE(std::regex_search(limits, std::regex(R"(Max core file size\s+0\s+0\s+bytes)"))) << limits;
+}
+
+// The window manager's close request while the empty-fields dialog is up ends the program as
+// any close does: status 0, after the store is closed.
+TEST(ProgramTest, ClosingOverADialogEndsWithStatusZero) {
+  TempHome home;
+  std::filesystem::create_directories(home.dataDir());
+  const std::string opened = home.path() + "/dialog";
+  Child child(CORVANTA_PROBE_DRIVER, home.path(), {"close-over-dialog", opened});
+  ExpectCleanExit(child.WaitForExit(kStartLimit));
+  EXPECT_TRUE(std::filesystem::exists(opened)) << child.stderrText();
   EXPECT_TRUE(ProgramLines(child.stderrText()).empty()) << child.stderrText();
 }
 

@@ -2,13 +2,11 @@
 // against a scripted service on loopback, the real store and the real configuration files.
 #include <gtest/gtest.h>
 
-#include <QAction>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,10 +17,12 @@
 #include <memory>
 #include <string>
 
+#include "app/dialogs.h"
 #include "app/gui_helpers.h"
 #include "app/main_window.h"
 #include "app/run_application.h"
 #include "app/scripted_service.h"
+#include "app/sign_in_fixture.h"
 #include "app/sign_in_screen.h"
 #include "config/config.h"
 #include "storage/sqlite_store.h"
@@ -31,67 +31,13 @@
 namespace corvanta::app {
 namespace {
 
-using corvanta::testing::CloseAllDialogs;
 using corvanta::testing::ScriptedService;
 using corvanta::testing::VisibleDialog;
 using corvanta::testing::WaitUntil;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-class SignInTest : public ::testing::Test {
- protected:
-  // A first start: no configuration file yet; the service is the scripted one.
-  void Start(ScriptedService::Script script = ScriptedService::Script()) {
-    service = std::make_unique<ScriptedService>(std::move(script));
-    config = LoadConfigOrDefaults();
-    config.APIBaseURL = service->baseURL();
-    auto opened = storage::NewSQLiteStore(config.DataDir);
-    ASSERT_TRUE(opened) << opened.error().message();
-    store = std::move(*opened);
-    window = OpenMainWindow(config, *store);
-    window->show();
-  }
-
-  void TearDown() override {
-    CloseAllDialogs();
-    window.reset();
-    CloseAllDialogs();
-  }
-
-  template <class T>
-  T* Find(const char* name) {
-    T* w = window->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-  }
-
-  void Login(const QString& email, const QString& password) {
-    Find<QLineEdit>("emailEntry")->setText(email);
-    Find<QLineEdit>("passwordEntry")->setText(password);
-    QTest::mouseClick(Find<QPushButton>("loginButton"), Qt::LeftButton);
-  }
-
-  bool OnSignInScreen() { return qobject_cast<SignInScreen*>(window->centralWidget()) != nullptr; }
-
-  // The text the failure dialog shows, in whichever form it took.
-  static QString FailureText(QDialog* dialog) {
-    if (auto* box = qobject_cast<QMessageBox*>(dialog)) return box->text();
-    auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("errorText"));
-    return text != nullptr ? text->toPlainText() : QString();
-  }
-
-  QDialog* WaitForDialog(const char* name) {
-    QDialog* found = nullptr;
-    WaitUntil([&] { return (found = VisibleDialog(QString::fromLatin1(name))) != nullptr; });
-    return found;
-  }
-
-  corvanta::testing::TempHome home;
-  std::unique_ptr<ScriptedService> service;
-  config::Config config;
-  std::unique_ptr<storage::SQLiteStore> store;
-  std::unique_ptr<MainWindow> window;
-};
+using SignInTest = corvanta::testing::SignInFixture;
 
 TEST_F(SignInTest, FirstStartShowsTheSignInColumnInTheTitledWindow) {
   Start();
@@ -134,16 +80,6 @@ TEST_F(SignInTest, FirstStartShowsTheSignInColumnInTheTitledWindow) {
   EXPECT_LT(column->width(), window->width() / 2) << "the column keeps its natural width";
 }
 
-TEST_F(SignInTest, EyeControlShowsAndHidesThePassword) {
-  Start();
-  auto* password = Find<QLineEdit>("passwordEntry");
-  auto* toggle = Find<QAction>("passwordToggle");
-  toggle->trigger();
-  EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
-  toggle->trigger();
-  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
-}
-
 TEST_F(SignInTest, EmptyFieldShowsInformationDialogAndSendsNothing) {
   Start();
   const struct {
@@ -153,21 +89,24 @@ TEST_F(SignInTest, EmptyFieldShowsInformationDialogAndSendsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.email) + " / " + c.password);
     Login(QString::fromUtf8(c.email), QString::fromUtf8(c.password));
-    auto* box = qobject_cast<QMessageBox*>(VisibleDialog(QStringLiteral("emptyFieldsDialog")));
+    auto* box = qobject_cast<MessageDialog*>(VisibleDialog(QStringLiteral("emptyFieldsDialog")));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Error"));
     EXPECT_EQ(box->text(), QStringLiteral("Please enter email and password"));
-    EXPECT_EQ(box->icon(), QMessageBox::Information);
-    EXPECT_EQ(box->buttons().size(), 1);
-    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
-    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
     EXPECT_EQ(box->parentWidget(), window.get());
+    // Modal over the window: nothing on the screen can be used while it is up.
+    EXPECT_FALSE(Find<QLineEdit>("emailEntry")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>("loginButton")->isEnabled());
     EXPECT_EQ(VisibleDialog(QStringLiteral("progressDialog")), nullptr);
-    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    const QList<QAbstractButton*> buttons = box->findChildren<QAbstractButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons.first()->text(), QStringLiteral("OK"));
+    QTest::mouseClick(buttons.first(), Qt::LeftButton);
     EXPECT_TRUE(WaitUntil([] { return VisibleDialog(QStringLiteral("emptyFieldsDialog")) == nullptr; }));
   }
   EXPECT_EQ(service->hits(), 0);
   EXPECT_TRUE(OnSignInScreen());
+  EXPECT_TRUE(Find<QLineEdit>("emailEntry")->isEnabled());
 }
 
 TEST_F(SignInTest, ReturnInEitherEntryDoesNothing) {
@@ -221,17 +160,17 @@ TEST_F(SignInTest, RejectedLoginShowsTheServiceErrorAndKeepsTheFields) {
   EXPECT_EQ(service->lastPassword(), password.toStdString());
   service->Release();
 
-  auto* box = qobject_cast<QMessageBox*>(WaitForDialog("failureDialog"));
+  auto* box = qobject_cast<MessageDialog*>(WaitForDialog("failureDialog"));
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(VisibleDialog(QStringLiteral("progressDialog")), nullptr);
   EXPECT_EQ(box->windowTitle(), QStringLiteral("Error"));
   EXPECT_EQ(box->text(), QStringLiteral("登录失败: 邮箱或密码错误"));
-  EXPECT_EQ(box->textFormat(), Qt::PlainText);
-  EXPECT_EQ(box->icon(), QMessageBox::Critical);
-  EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
-  EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(box->findChildren<QAbstractButton*>().size(), 1);
 
   EXPECT_TRUE(OnSignInScreen());
+  EXPECT_FALSE(Find<QLineEdit>("emailEntry")->isEnabled()) << "the failure dialog is modal";
+  QTest::mouseClick(box->findChildren<QAbstractButton*>().first(), Qt::LeftButton);
+  EXPECT_TRUE(WaitUntil([] { return VisibleDialog(QStringLiteral("failureDialog")) == nullptr; }));
   EXPECT_TRUE(Find<QLineEdit>("emailEntry")->isEnabled());
   EXPECT_EQ(Find<QLineEdit>("emailEntry")->text(), email);
   EXPECT_EQ(Find<QLineEdit>("passwordEntry")->text(), password);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "app/main_window.h"
-#include "app/run_application.h"
+#include "app/program_main.h"
 
 int main(int argc, char** argv) {
   corvanta::app::RunHooks hooks;
@@ -24,7 +24,5 @@ int main(int argc, char** argv) {
     password->setText(QStringLiteral("secret"));
     login->click();
   };
-  const int status = corvanta::app::RunApplication(argc > 0 ? argv[0] : nullptr, hooks);
-  std::fflush(stderr);
-  std::quick_exit(status);
+  corvanta::app::ProgramMain(argc, argv, hooks);
 }

@@ -5,7 +5,6 @@
 
 #include <QDialog>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/run_application.h"
 #include "app/sign_in_screen.h"
@@ -37,7 +37,7 @@ QDialog* VisibleFailureDialog() {
 }
 
 std::string FailureText(QDialog* dialog) {
-  if (auto* box = qobject_cast<QMessageBox*>(dialog)) return box->text().toStdString();
+  if (auto* box = qobject_cast<app::MessageDialog*>(dialog)) return box->text().toStdString();
   auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("errorText"));
   return text != nullptr ? text->toPlainText().toStdString() : std::string();
 }

@@ -6,7 +6,6 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPlainTextEdit>
@@ -147,9 +146,8 @@ TEST(LiteralTextTest, FailureDialogShowsAnErrorPageAsItsCharacters) {
     SCOPED_TRACE(message.size());
     QDialog* dialog = app::OpenFailureDialog(&parent, message);
     ASSERT_TRUE(RunUntil([&] { return dialog->isVisible(); }));
-    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
-      EXPECT_EQ(box->textFormat(), Qt::PlainText);
-      EXPECT_EQ(box->text(), message);
+    if (auto* box = qobject_cast<app::MessageDialog*>(dialog)) {
+      EXPECT_EQ(box->text(), message);  // its labels are checked for plain text below
     } else {
       auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("errorText"));
       ASSERT_NE(text, nullptr);

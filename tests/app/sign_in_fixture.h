@@ -1,0 +1,82 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "app/dialogs.h"
+#include "app/gui_helpers.h"
+#include "app/main_window.h"
+#include "app/run_application.h"
+#include "app/scripted_service.h"
+#include "app/sign_in_screen.h"
+#include "config/config.h"
+#include "storage/sqlite_store.h"
+#include "support/temp_home.h"
+
+namespace corvanta::testing {
+
+// The program's window as a first start opens it (no configuration file yet) over the real
+// store and configuration files in a temporary home, with a scripted service on loopback.
+class SignInFixture : public ::testing::Test {
+ protected:
+  // A first start: no configuration file yet; the service is the scripted one.
+  void Start(ScriptedService::Script script = ScriptedService::Script()) {
+    service = std::make_unique<ScriptedService>(std::move(script));
+    config = app::LoadConfigOrDefaults();
+    config.APIBaseURL = service->baseURL();
+    auto opened = storage::NewSQLiteStore(config.DataDir);
+    ASSERT_TRUE(opened) << opened.error().message();
+    store = std::move(*opened);
+    window = app::OpenMainWindow(config, *store);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  }
+
+  void TearDown() override {
+    CloseAllDialogs();
+    window.reset();
+    CloseAllDialogs();
+  }
+
+  template <class T>
+  T* Find(const char* name) {
+    T* w = window->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+
+  void Login(const QString& email, const QString& password) {
+    Find<QLineEdit>("emailEntry")->setText(email);
+    Find<QLineEdit>("passwordEntry")->setText(password);
+    QTest::mouseClick(Find<QPushButton>("loginButton"), Qt::LeftButton);
+  }
+
+  bool OnSignInScreen() { return qobject_cast<app::SignInScreen*>(window->centralWidget()) != nullptr; }
+
+  // The text the failure dialog shows, in whichever form it took.
+  static QString FailureText(QDialog* dialog) {
+    if (auto* box = qobject_cast<app::MessageDialog*>(dialog)) return box->text();
+    auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("errorText"));
+    return text != nullptr ? text->toPlainText() : QString();
+  }
+
+  QDialog* WaitForDialog(const char* name) {
+    QDialog* found = nullptr;
+    WaitUntil([&] { return (found = VisibleDialog(QString::fromLatin1(name))) != nullptr; });
+    return found;
+  }
+
+  TempHome home;
+  std::unique_ptr<ScriptedService> service;
+  config::Config config;
+  std::unique_ptr<storage::SQLiteStore> store;
+  std::unique_ptr<app::MainWindow> window;
+};
+
+}  // namespace corvanta::testing
