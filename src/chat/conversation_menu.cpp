@@ -63,15 +63,15 @@ void Export(QWidget* parent, Conversation conversation) {
   const SaveDialog& replaced = CurrentSaveDialog();
   const SaveDialog dialog = replaced ? replaced : SaveDialog(&OpenFileDialog);
   QPointer<QWidget> guard(parent);
-  dialog(parent, FileNameFor(conversation.title),
-         [guard, conversation = std::move(conversation)](const SaveTarget& target) {
-           const std::string bytes = ExportConversation(conversation, target.format);
-           if (Status written = WriteFileAtomically(target.path.toStdString(), bytes); !written) {
-             ShowError(guard, QStringLiteral("Export Failed"),
-                       QStringLiteral("The conversation could not be exported.\n\n%1")
-                           .arg(QString::fromStdString(written.error().message())));
-           }
-         });
+  const QString suggested = FileNameFor(conversation.title);
+  dialog(parent, suggested, [guard, conversation = std::move(conversation)](const SaveTarget& target) {
+    const std::string bytes = ExportConversation(conversation, target.format);
+    if (Status written = WriteFileAtomically(target.path.toStdString(), bytes); !written) {
+      ShowError(guard, QStringLiteral("Export Failed"),
+                QStringLiteral("The conversation could not be exported.\n\n%1")
+                    .arg(QString::fromStdString(written.error().message())));
+    }
+  });
 }
 
 class ContextMenuFilter : public QObject {
