@@ -174,11 +174,14 @@ Result<Conversation> ChatUI::conversationOfSessionRow(int row) {
 
 void ChatUI::addContextMenus(QWidget* window) {
   QPointer<QWidget> parent(window);
-  SetContextMenu(sessionList_, [this, parent](QMenu* menu, const QModelIndex& row) {
-    if (!row.isValid()) return;
-    AddConversationActions(menu, parent,
-                           [this, sessionRow = row.row()] { return conversationOfSessionRow(sessionRow); });
-  });
+  SetContextMenu(
+      sessionList_,
+      [this, parent](QMenu* menu, const QModelIndex& row) {
+        if (!row.isValid()) return;
+        AddConversationActions(menu, parent,
+                               [this, sessionRow = row.row()] { return conversationOfSessionRow(sessionRow); });
+      },
+      /*rightClickSelects=*/false);
   SetContextMenu(messageList, [this, parent](QMenu* menu, const QModelIndex& row) {
     MessageListView* view = messageList;
     // The list's own Copy (the message under the pointer) comes first, as before.

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
 
 namespace corvanta::chat {
@@ -76,9 +77,16 @@ void Export(QWidget* parent, Conversation conversation) {
 
 class ContextMenuFilter : public QObject {
  public:
-  ContextMenuFilter(QAbstractItemView* view, MenuFiller fill) : QObject(view), view_(view), fill_(std::move(fill)) {}
+  ContextMenuFilter(QAbstractItemView* view, MenuFiller fill, bool rightClickSelects)
+      : QObject(view), view_(view), fill_(std::move(fill)), rightClickSelects_(rightClickSelects) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!rightClickSelects_ && watched == view_->viewport() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+         event->type() == QEvent::MouseButtonDblClick) &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+      return true;  // the context menu event still follows
+    }
     if (event->type() != QEvent::ContextMenu || (watched != view_ && watched != view_->viewport())) return false;
     auto* menuEvent = static_cast<QContextMenuEvent*>(event);
     QModelIndex row;
@@ -110,6 +118,7 @@ class ContextMenuFilter : public QObject {
  private:
   QAbstractItemView* view_;
   MenuFiller fill_;
+  bool rightClickSelects_;
 };
 
 }  // namespace
@@ -142,8 +151,8 @@ void AddConversationActions(QMenu* menu, QWidget* dialogParent, ConversationRead
   });
 }
 
-void SetContextMenu(QAbstractItemView* view, MenuFiller fill) {
-  auto* filter = new ContextMenuFilter(view, std::move(fill));
+void SetContextMenu(QAbstractItemView* view, MenuFiller fill, bool rightClickSelects) {
+  auto* filter = new ContextMenuFilter(view, std::move(fill), rightClickSelects);
   view->installEventFilter(filter);
   view->viewport()->installEventFilter(filter);
 }

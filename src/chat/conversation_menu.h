@@ -40,7 +40,9 @@ void AddConversationActions(QMenu* menu, QWidget* dialogParent, ConversationRead
 // Gives `view` a context menu filled by `fill` for the row under the pointer, or for the
 // current row when the menu was opened from the keyboard; an empty menu is not shown. The
 // view's own context menu handler is bypassed (an event filter on the view and its viewport).
+// Unless `rightClickSelects`, the right button leaves the selection alone, so a menu on a
+// row of a list whose selection opens things does not open it.
 using MenuFiller = std::function<void(QMenu* menu, const QModelIndex& row)>;
-void SetContextMenu(QAbstractItemView* view, MenuFiller fill);
+void SetContextMenu(QAbstractItemView* view, MenuFiller fill, bool rightClickSelects = true);
 
 }  // namespace corvanta::chat

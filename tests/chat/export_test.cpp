@@ -272,6 +272,10 @@ TEST_F(ConversationMenuTest, ASessionRowThatIsNotOpenIsReadFromTheStore) {
   };
   ui->loadSession(first);
 
+  // A right click on a row does not open its session; the menu acts on that row.
+  const QPoint second = list->visualRect(list->model()->index(rowOf("Second"), 0)).center();
+  QTest::mouseClick(list->viewport(), Qt::RightButton, Qt::NoModifier, second);
+  EXPECT_EQ(ui->currentSession->ID, first);
   QMenu* menu = OpenMenu(list, rowOf("Second"));
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(ui->currentSession->ID, first) << "a menu does not open the session";
