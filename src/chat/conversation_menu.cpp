@@ -78,21 +78,33 @@ void Export(QWidget* parent, Conversation conversation) {
 class ContextMenuFilter : public QObject {
  public:
   ContextMenuFilter(QAbstractItemView* view, MenuFiller fill, bool rightClickSelects)
-      : QObject(view), view_(view), fill_(std::move(fill)), rightClickSelects_(rightClickSelects) {}
+      : QObject(view),
+        view_(view),
+        viewport_(view->viewport()),
+        fill_(std::move(fill)),
+        rightClickSelects_(rightClickSelects) {}
 
+  // Looks at the event's type before touching the view: the filter also sees the events of
+  // the view's own destruction, when it is no longer a whole QAbstractItemView.
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (!rightClickSelects_ && watched == view_->viewport() &&
-        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
-         event->type() == QEvent::MouseButtonDblClick) &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
-      return true;  // the context menu event still follows
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+        // Swallowed; the context menu event still follows.
+        return !rightClickSelects_ && watched == viewport_ &&
+               static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
+      case QEvent::ContextMenu:
+        if (watched != view_ && watched != viewport_) return false;
+        break;
+      default:
+        return false;
     }
-    if (event->type() != QEvent::ContextMenu || (watched != view_ && watched != view_->viewport())) return false;
     auto* menuEvent = static_cast<QContextMenuEvent*>(event);
     QModelIndex row;
     QPoint globalPos = menuEvent->globalPos();
     if (menuEvent->reason() == QContextMenuEvent::Mouse) {
-      const QPoint pos = watched == view_ ? view_->viewport()->mapFrom(view_, menuEvent->pos()) : menuEvent->pos();
+      const QPoint pos = watched == view_ ? viewport_->mapFrom(view_, menuEvent->pos()) : menuEvent->pos();
       row = view_->indexAt(pos);
     } else {
       // From the keyboard: the current row, with the menu at it.
@@ -117,6 +129,7 @@ class ContextMenuFilter : public QObject {
 
  private:
   QAbstractItemView* view_;
+  QWidget* viewport_;
   MenuFiller fill_;
   bool rightClickSelects_;
 };
