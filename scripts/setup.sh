@@ -13,6 +13,8 @@ packages=(
   sqlite3 openssl ca-certificates
   xvfb xauth desktop-file-utils appstream python3 python3-pil
   dpkg-dev file lintian
+  # The accessibility tests: Qt's bridge switched on in-process, and the real bus read from Python.
+  qt6-base-private-dev dbus at-spi2-core python3-pyatspi
 )
 
 missing=()

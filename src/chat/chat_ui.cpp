@@ -6,15 +6,21 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <functional>
+#include <iterator>
 
+#include "chat/conversation_menu.h"
+#include "chat/message_list_accessible.h"
 #include "chat/message_list_model.h"
 #include "chat/message_list_view.h"
+#include "chat/reply_announcer.h"
 #include "chat/reply_worker.h"
 #include "chat/session_list_model.h"
 #include "chat/workspace_splitter.h"
@@ -32,20 +38,45 @@ QLabel* PlainLabel(const QString& text) {
   return label;
 }
 
-// A column with a title label above `body`, which takes the rest of the height.
+// A column with a title label above `body`, which takes the rest of the height. The label
+// names `body` for assistive technology (its buddy) as well as on screen.
 QWidget* TitledColumn(const QString& title, QWidget* body) {
   auto* column = new QWidget;
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(PlainLabel(title));
+  QLabel* label = PlainLabel(title);
+  label->setBuddy(body);
+  layout->addWidget(label);
   layout->addWidget(body, 1);
   return column;
 }
 
+// Runs `action` once, when `widget` is first shown: at start with the window, or later when
+// the workspace replaces the sign-in screen in a window already on screen.
+class FirstShowHook : public QObject {
+ public:
+  FirstShowHook(QWidget* widget, std::function<void()> action) : QObject(widget), action_(std::move(action)) {
+    widget->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched == parent()) {
+      watched->removeEventFilter(this);
+      action_();
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> action_;
+};
+
 void ShowAbout(QWidget* parent, const std::string& version) {
-  auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("About"),
-                              QStringLiteral("Corvanta Chat v%1\n\nAI Conversation Client").arg(QString::fromStdString(version)),
-                              QMessageBox::Ok, parent);
+  auto* box = new QMessageBox(
+      QMessageBox::Information, QStringLiteral("About"),
+      QStringLiteral("Corvanta Chat v%1\n\nAI Conversation Client").arg(QString::fromStdString(version)),
+      QMessageBox::Ok, parent);
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();  // window-modal without a nested event loop
@@ -71,12 +102,16 @@ std::unique_ptr<ChatUI> NewChatUI(config::Config& config, storage::SQLiteStore& 
 }
 
 QWidget* ChatUI::BuildUI(QWidget* window) {
+  // Before the message list exists, so its first accessible interface is the real one.
+  InstallChatAccessibility();
   auto* root = new QWidget;
   root_ = root;
   QObject::connect(root, &QObject::destroyed, replyContext_.get(), [this] {
     messageList = nullptr;
     messageModel_ = nullptr;
     inputEntry = nullptr;
+    sessionList_ = nullptr;
+    announcer_ = nullptr;
   });
 
   QWidget* toolbar = buildToolbar(window != nullptr ? window : root);
@@ -98,9 +133,73 @@ QWidget* ChatUI::BuildUI(QWidget* window) {
   auto* layout = new QVBoxLayout(root);
   layout->addWidget(toolbar, 0);
   layout->addWidget(splitter, 1);
-  // The user types next: the window that takes the workspace gives the keyboard to the input.
-  inputEntry->setFocus(Qt::OtherFocusReason);
+
+  setTabOrder(root->findChild<QWidget*>(QStringLiteral("sendButton")),
+              toolbar->findChild<QWidget*>(QStringLiteral("newSessionButton")),
+              toolbar->findChild<QWidget*>(QStringLiteral("settingsButton")),
+              toolbar->findChild<QWidget*>(QStringLiteral("aboutButton")));
+  addContextMenus(window != nullptr ? window : root);
+  // The workspace opens ready to type.
+  new FirstShowHook(root, [this] { focusInput(); });
   return root;
+}
+
+void ChatUI::focusInput() {
+  if (inputEntry != nullptr) inputEntry->setFocus(Qt::OtherFocusReason);
+}
+
+// Tab goes from the input to Send, the session list, the message list and the toolbar, and
+// from there back to the input.
+void ChatUI::setTabOrder(QWidget* send, QWidget* newSession, QWidget* settings, QWidget* about) {
+  const QWidget* chain[] = {inputEntry, send, sessionList_, messageList, newSession, settings, about};
+  for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
+    if (chain[i] != nullptr && chain[i + 1] != nullptr) {
+      QWidget::setTabOrder(const_cast<QWidget*>(chain[i]), const_cast<QWidget*>(chain[i + 1]));
+    }
+  }
+}
+
+Result<Conversation> ChatUI::conversationOfSessionRow(int row) {
+  const auto* model = sessionList_ != nullptr ? qobject_cast<const SessionListModel*>(sessionList_->model()) : nullptr;
+  if (model == nullptr || row < 0 || row >= static_cast<int>(model->snapshot().size())) {
+    return Fail("no such session");
+  }
+  const storage::Session& listed = model->snapshot()[static_cast<std::size_t>(row)];
+  // The open session as it is shown, including messages that could not be stored.
+  if (currentSession && currentSession->ID == listed.ID) return Conversation{currentSession->Title, messages};
+  Result<storage::Session> stored = storage.GetSession(listed.ID);
+  if (!stored) return Fail(stored.error());
+  return Conversation{stored->Title, std::move(stored->Messages)};
+}
+
+void ChatUI::addContextMenus(QWidget* window) {
+  QPointer<QWidget> parent(window);
+  SetContextMenu(
+      sessionList_,
+      [this, parent](QMenu* menu, const QModelIndex& row) {
+        if (!row.isValid()) return;
+        AddConversationActions(menu, parent,
+                               [this, sessionRow = row.row()] { return conversationOfSessionRow(sessionRow); });
+      },
+      /*rightClickSelects=*/false);
+  SetContextMenu(messageList, [this, parent](QMenu* menu, const QModelIndex& row) {
+    MessageListView* view = messageList;
+    // The list's own Copy (the message under the pointer) comes first, as before.
+    if (row.isValid() && row != view->currentIndex() && view->selectionModel() != nullptr) {
+      const bool autoScrolls = view->hasAutoScroll();
+      view->setAutoScroll(false);
+      view->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
+      view->setAutoScroll(autoScrolls);
+    }
+    QAction* copy = menu->addAction(QStringLiteral("Copy"));
+    copy->setEnabled(view->currentIndex().isValid());
+    QObject::connect(copy, &QAction::triggered, view, [view] { view->copySelection(); });
+    menu->addSeparator();
+    AddConversationActions(menu, parent, [this]() -> Result<Conversation> {
+      return Conversation{currentSession ? currentSession->Title : std::string(), messages};
+    });
+    for (QAction* action : menu->actions().mid(2)) action->setEnabled(!messages.empty());
+  });
 }
 
 QWidget* ChatUI::buildToolbar(QWidget* window) {
@@ -112,10 +211,15 @@ QWidget* ChatUI::buildToolbar(QWidget* window) {
 
   auto* newSession = new QPushButton(QStringLiteral("New Session"));
   newSession->setObjectName(QStringLiteral("newSessionButton"));
-  QObject::connect(newSession, &QPushButton::clicked, replyContext_.get(), [this] { createNewSession(); });
+  newSession->setAccessibleName(QStringLiteral("New Session"));
+  QObject::connect(newSession, &QPushButton::clicked, replyContext_.get(), [this] {
+    createNewSession();
+    focusInput();
+  });
 
   auto* versionLabel = PlainLabel(QStringLiteral("v%1").arg(QString::fromStdString(version)));
   versionLabel->setObjectName(QStringLiteral("versionLabel"));
+  versionLabel->setAccessibleName(QStringLiteral("Version %1").arg(QString::fromStdString(version)));
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setBold(false);
   mono.setItalic(false);
@@ -124,13 +228,14 @@ QWidget* ChatUI::buildToolbar(QWidget* window) {
   // No settings screen belongs to this program; the button is there and does nothing.
   auto* settings = new QPushButton(QStringLiteral("Settings"));
   settings->setObjectName(QStringLiteral("settingsButton"));
+  settings->setAccessibleName(QStringLiteral("Settings"));
 
   auto* about = new QPushButton(QStringLiteral("About"));
   about->setObjectName(QStringLiteral("aboutButton"));
-  QObject::connect(about, &QPushButton::clicked, replyContext_.get(),
-                   [this, parent = QPointer<QWidget>(window)] {
-                     if (parent != nullptr) ShowAbout(parent, version);
-                   });
+  about->setAccessibleName(QStringLiteral("About"));
+  QObject::connect(about, &QPushButton::clicked, replyContext_.get(), [this, parent = QPointer<QWidget>(window)] {
+    if (parent != nullptr) ShowAbout(parent, version);
+  });
 
   layout->addWidget(newSession);
   layout->addStretch(1);
@@ -146,7 +251,9 @@ QWidget* ChatUI::buildSidebar() {
   if (auto listed = storage.ListSessions(kSessionListLimit)) snapshot = std::move(*listed);
 
   auto* list = new QListView;
+  sessionList_ = list;
   list->setObjectName(QStringLiteral("sessionList"));
+  list->setAccessibleName(QStringLiteral("Recent Sessions"));
   auto* model = new SessionListModel(std::move(snapshot), list);
   list->setModel(model);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -162,6 +269,13 @@ QWidget* ChatUI::buildSidebar() {
                      selectedRow = rows.first().row();
                      loadSession(model->snapshot()[static_cast<std::size_t>(selectedRow)].ID);
                    });
+  // A session opened with a click or Return is ready to type into. Arrow keys leave the
+  // focus in the list, so the user can go on moving through the sessions.
+  const auto toInput = [this](const QModelIndex& index) {
+    if (index.isValid()) focusInput();
+  };
+  QObject::connect(list, &QListView::clicked, replyContext_.get(), toInput);
+  QObject::connect(list, &QListView::activated, replyContext_.get(), toInput);
   return TitledColumn(QStringLiteral("Recent Sessions"), list);
 }
 
@@ -170,7 +284,11 @@ QWidget* ChatUI::buildChatArea() {
   messageList->setObjectName(QStringLiteral("messageList"));
   messageModel_ = new MessageListModel(messages, messageList);
   messageList->setModel(messageModel_);
-  return TitledColumn(QStringLiteral("Messages"), messageList);
+  messageList->setAccessibleName(QStringLiteral("Messages"));
+  WireMessageListAccessibility(messageList);
+  QWidget* column = TitledColumn(QStringLiteral("Messages"), messageList);
+  announcer_ = new ReplyAnnouncer(column);
+  return column;
 }
 
 QWidget* ChatUI::buildInputArea() {
@@ -178,6 +296,9 @@ QWidget* ChatUI::buildInputArea() {
   inputEntry->setObjectName(QStringLiteral("inputEntry"));
   inputEntry->setPlaceholderText(QStringLiteral("Type your message here..."));
   inputEntry->setLineWrapMode(QPlainTextEdit::NoWrap);
+  inputEntry->setAccessibleName(QStringLiteral("Message"));
+  // Tab and Shift+Tab move on instead of typing a tab; Return still makes a new line.
+  inputEntry->setTabChangesFocus(true);
   // Three lines of text, plus room for the horizontal bar that unwrapped lines bring.
   const QFontMetrics fm(inputEntry->font());
   const int height = kInputRows * fm.lineSpacing() + 2 * static_cast<int>(inputEntry->document()->documentMargin()) +
@@ -187,7 +308,11 @@ QWidget* ChatUI::buildInputArea() {
 
   auto* send = new QPushButton(QStringLiteral("Send"));
   send->setObjectName(QStringLiteral("sendButton"));
-  QObject::connect(send, &QPushButton::clicked, replyContext_.get(), [this] { sendMessage(); });
+  send->setAccessibleName(QStringLiteral("Send"));
+  QObject::connect(send, &QPushButton::clicked, replyContext_.get(), [this] {
+    sendMessage();
+    focusInput();
+  });
 
   auto* area = new QWidget;
   auto* layout = new QHBoxLayout(area);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPointer>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "config/config.h"
 #include "storage/sqlite_store.h"
 
+class QListView;
 class QObject;
 class QWidget;
 class QPlainTextEdit;
@@ -18,7 +18,9 @@ namespace corvanta::chat {
 
 class MessageListView;
 class MessageListModel;
+class ReplyAnnouncer;
 class ReplyHandoff;
+struct Conversation;
 
 // The chat workspace's state for the window's life. `config` and `storage` are lent by the
 // shell; the record owns `messages` and its widgets (destroying the record destroys the
@@ -57,7 +59,18 @@ struct ChatUI {
   void replaceMessages(std::vector<storage::Message> next);
   void appendMessage(storage::Message message);
 
+  // Keyboard flow: where focus goes when the workspace appears and after each action.
+  void focusInput();
+  void setTabOrder(QWidget* send, QWidget* newSession, QWidget* settings, QWidget* about);
+  // Context menus of the two lists (copy and export a conversation).
+  void addContextMenus(QWidget* window);
+  // The conversation of the session list's row `row`: the open one as shown, another one
+  // as stored.
+  [[nodiscard]] Result<Conversation> conversationOfSessionRow(int row);
+
   MessageListModel* messageModel_ = nullptr;
+  QListView* sessionList_ = nullptr;
+  ReplyAnnouncer* announcer_ = nullptr;
   QPointer<QWidget> root_;
   // Lives exactly as long as the record: the target of replies handed back by workers.
   std::unique_ptr<QObject> replyContext_;

@@ -3,12 +3,12 @@
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QThread>
-
 #include <cstdio>
 
 #include "chat/chat_ui.h"
 #include "chat/message_list_model.h"
 #include "chat/message_list_view.h"
+#include "chat/reply_announcer.h"
 #include "chat/reply_worker.h"
 #include "common/local_time.h"
 #include "common/uuid.h"
@@ -17,7 +17,8 @@ namespace corvanta::chat {
 namespace {
 
 void AssertInGuiThread() {
-  Q_ASSERT(QCoreApplication::instance() == nullptr || QThread::currentThread() == QCoreApplication::instance()->thread());
+  Q_ASSERT(QCoreApplication::instance() == nullptr ||
+           QThread::currentThread() == QCoreApplication::instance()->thread());
 }
 
 // "New Session - 2024-03-05 09:07": local date and time to the minute.
@@ -46,12 +47,15 @@ void ChatUI::replaceMessages(std::vector<storage::Message> next) {
     messages = std::move(next);
     return;
   }
-  messageModel_->Reload([&] { messages = std::move(next); });
+  messageModel_->Replace(std::move(next));
 }
 
 void ChatUI::appendMessage(storage::Message message) {
-  messages.push_back(std::move(message));
-  if (messageModel_ != nullptr) messageModel_->Appended();
+  if (messageModel_ == nullptr) {
+    messages.push_back(std::move(message));
+    return;
+  }
+  messageModel_->Append(std::move(message));
   if (messageList != nullptr) messageList->scrollToBottom();
 }
 
@@ -112,7 +116,11 @@ void ChatUI::applyReply(const std::string& sessionID, std::string text) {
   storage::Message message{NewUUIDv4(), sessionID, "assistant", std::move(text), NowLocal()};
   (void)storage.SaveMessage(message);
   if (!currentSession || currentSession->ID != sessionID) return;
+  // Said aloud wherever the focus is, as the row reads in the list.
+  const QString spoken =
+      QStringLiteral("[%1]\n%2").arg(QString::fromStdString(message.Role), QString::fromStdString(message.Content));
   appendMessage(std::move(message));
+  if (announcer_ != nullptr) announcer_->Announce(spoken);
 }
 
 }  // namespace corvanta::chat

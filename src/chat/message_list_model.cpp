@@ -1,7 +1,6 @@
 #include "chat/message_list_model.h"
 
 #include <QSize>
-
 #include <algorithm>
 #include <cstring>
 
@@ -25,15 +24,13 @@ std::size_t CountLineBreaks(const std::string& text) {
 
 }  // namespace
 
-MessageListModel::MessageListModel(const std::vector<storage::Message>& messages, QObject* parent)
+MessageListModel::MessageListModel(std::vector<storage::Message>& messages, QObject* parent)
     : QAbstractListModel(parent), messages_(messages), announced_(static_cast<int>(messages.size())) {}
 
-int MessageListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(messages_.size());
-}
+int MessageListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : announced_; }
 
 QVariant MessageListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= static_cast<int>(messages_.size())) return {};
+  if (!index.isValid() || index.row() >= announced_ || index.row() >= static_cast<int>(messages_.size())) return {};
   const storage::Message& m = messages_[static_cast<std::size_t>(index.row())];
   switch (role) {
     case Qt::DisplayRole:
@@ -55,6 +52,18 @@ Qt::ItemFlags MessageListModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   // Editable only so that a double-click opens the read-only viewer for selecting text.
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemNeverHasChildren;
+}
+
+void MessageListModel::Append(storage::Message message) {
+  if (announced_ != static_cast<int>(messages_.size())) Appended();
+  beginInsertRows(QModelIndex(), announced_, announced_);
+  messages_.push_back(std::move(message));
+  announced_ = static_cast<int>(messages_.size());
+  endInsertRows();
+}
+
+void MessageListModel::Replace(std::vector<storage::Message> next) {
+  Reload([&] { messages_ = std::move(next); });
 }
 
 void MessageListModel::Appended() {

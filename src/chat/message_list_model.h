@@ -1,15 +1,17 @@
 #pragma once
 
 #include <QAbstractListModel>
-
 #include <vector>
 
 #include "storage/sqlite_store.h"
 
 namespace corvanta::chat {
 
-// The message list's model, bound to the workspace's `messages` itself (not a copy): every
-// question the view asks is answered from the sequence as it is at that moment.
+// The message list's model, bound to the workspace's `messages` itself (not a copy). The
+// views only ever see rows they have been told about: the sequence changes inside
+// beginInsertRows/endInsertRows or beginResetModel/endResetModel, and rowCount() counts the
+// rows announced so far, so a record pushed behind the model's back stays out of sight
+// until Appended() announces it.
 class MessageListModel : public QAbstractListModel {
   Q_OBJECT
 
@@ -20,11 +22,16 @@ class MessageListModel : public QAbstractListModel {
     kTextStatsRole,
   };
 
-  MessageListModel(const std::vector<storage::Message>& messages, QObject* parent);
+  MessageListModel(std::vector<storage::Message>& messages, QObject* parent);
 
   [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
   [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  // Appends one record to the sequence between beginInsertRows and endInsertRows.
+  void Append(storage::Message message);
+  // Replaces the whole sequence inside a model reset.
+  void Replace(std::vector<storage::Message> next);
 
   // Runs `change` (which may replace or rewrite the sequence) inside a model reset.
   template <class Change>
@@ -34,11 +41,12 @@ class MessageListModel : public QAbstractListModel {
     announced_ = static_cast<int>(messages_.size());
     endResetModel();
   }
-  // After records were appended to the sequence since the last Reload/Appended.
+  // Announces records that were appended to the sequence directly since the last
+  // Reload/Append/Appended (a sequence that shrank is reloaded instead).
   void Appended();
 
  private:
-  const std::vector<storage::Message>& messages_;
+  std::vector<storage::Message>& messages_;
   int announced_ = 0;  // rows the views have been told about
 };
 

@@ -1,0 +1,237 @@
+#include "chat/conversation_export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/file_io.h"
+#include "common/json_writer.h"
+
+namespace corvanta::chat {
+namespace {
+
+bool IsBlank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+// Characters that start or end inline markup anywhere in a line. Backslash-escaping an
+// ASCII punctuation character always gives that character literally.
+bool IsInlineMarkup(char c) {
+  switch (c) {
+    case '\\':
+    case '`':
+    case '*':
+    case '_':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '&':
+    case '~':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One line of message text as literal Markdown.
+std::string EscapeMarkdownLine(std::string_view line) {
+  std::string out;
+  out.reserve(line.size() + 8);
+  std::size_t i = 0;
+  // Leading white space of four columns or more would start a code block: written as
+  // character references it is text instead.
+  const std::size_t indent = line.find_first_not_of(" \t");
+  const std::string_view lead = line.substr(0, indent);
+  if (lead.size() >= 4 || lead.find('\t') != std::string_view::npos) {
+    for (char c : lead) out += c == '\t' ? "&#9;" : "&#32;";
+    i = lead.size();
+  } else {
+    out.append(lead);
+    i = lead.size();
+    // Block markers at the start of a line: headings, list items, setext underlines.
+    if (i < line.size() && (line[i] == '#' || line[i] == '+' || line[i] == '-' || line[i] == '=')) {
+      out += '\\';
+    } else {
+      // "1." or "1)" starts an ordered list.
+      std::size_t digits = i;
+      while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+      if (digits > i && digits < line.size() && (line[digits] == '.' || line[digits] == ')')) {
+        out.append(line.substr(i, digits - i));
+        out += '\\';
+        i = digits;
+      }
+    }
+  }
+  for (; i < line.size(); ++i) {
+    if (IsInlineMarkup(line[i])) out += '\\';
+    out += line[i];
+  }
+  return out;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+// A message's text: lines within a paragraph end in a backslash (a hard line break), blank
+// lines separate paragraphs. A paragraph's last line gets none: there it would be literal.
+void AppendMarkdownText(std::string& out, std::string_view text) {
+  const std::vector<std::string_view> lines = SplitLines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (IsBlank(lines[i])) {
+      out += '\n';
+      continue;
+    }
+    out += EscapeMarkdownLine(lines[i]);
+    if (i + 1 < lines.size() && !IsBlank(lines[i + 1])) out += '\\';
+    out += '\n';
+  }
+}
+
+std::string SingleLine(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+Error PathError(std::string_view step, const std::string& path, int err) {
+  return Error(std::string(step) + " " + path + ": " + ErrnoText(err), ErrorDomain::kErrno, err);
+}
+
+}  // namespace
+
+std::string ConversationPlainText(const std::vector<storage::Message>& messages) {
+  std::string out;
+  for (const storage::Message& m : messages) {
+    if (!out.empty()) out += "\n\n";
+    out += "[" + m.Role + "]\n" + m.Content;
+  }
+  return out;
+}
+
+std::string ConversationMarkdown(const Conversation& conversation) {
+  std::string out;
+  if (!conversation.title.empty()) out += "# " + EscapeMarkdownLine(SingleLine(conversation.title)) + "\n";
+  for (const storage::Message& m : conversation.messages) {
+    if (!out.empty()) out += '\n';
+    out += "## " + EscapeMarkdownLine("[" + SingleLine(m.Role) + "]") + "\n";
+    if (IsBlank(m.Content)) continue;
+    out += '\n';
+    AppendMarkdownText(out, m.Content);
+  }
+  return out;
+}
+
+std::string ConversationJSON(const Conversation& conversation) {
+  JSONWriter json("  ");
+  json.BeginObject();
+  json.Key("title");
+  json.String(conversation.title);
+  json.Key("messages");
+  json.BeginArray();
+  for (const storage::Message& m : conversation.messages) {
+    json.BeginObject();
+    json.Key("role");
+    json.String(m.Role);
+    json.Key("content");
+    json.String(m.Content);
+    json.Key("timestamp");
+    json.String(FormatRFC3339(m.Timestamp));
+    json.EndObject();
+  }
+  json.EndArray();
+  json.EndObject();
+  return std::move(json).str() + "\n";
+}
+
+std::string ExportConversation(const Conversation& conversation, ExportFormat format) {
+  return format == ExportFormat::kJSON ? ConversationJSON(conversation) : ConversationMarkdown(conversation);
+}
+
+std::string FormatRFC3339(const ZonedTime& time) {
+  ZonedTime t = time;
+  if (t.offset_seconds % 60 != 0) t.offset_seconds = 0;
+  const CivilTime c = ToCivil(t);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(c.year), c.month,
+                c.day, c.hour, c.minute, c.second);
+  std::string out = buffer;
+  if (c.nanosecond != 0) {
+    std::snprintf(buffer, sizeof buffer, ".%09u", static_cast<unsigned>(c.nanosecond));
+    std::string fraction = buffer;
+    while (fraction.back() == '0') fraction.pop_back();
+    out += fraction;
+  }
+  if (t.offset_seconds == 0) return out + "Z";
+  const int minutes = t.offset_seconds / 60;
+  const int magnitude = minutes < 0 ? -minutes : minutes;
+  std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  return out + buffer;
+}
+
+Status WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  const std::string folder = DirName(path);
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = (folder == "/" ? std::string() : folder) + "/." + name + ".XXXXXX";
+  // mkstemp creates the file with mode 0600 and O_EXCL, so nothing else is overwritten.
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("create temporary file in", folder, errno));
+
+  const auto fail = [&](std::string_view step, int err) -> Status {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Fail(PathError(step, path, err));
+  };
+  // A file that is replaced keeps its mode.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (::fchmod(fd, existing.st_mode & 07777) != 0) return fail("chmod", errno);
+  }
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return Fail(PathError("close", path, err));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return Fail(PathError("rename to", path, err));
+  }
+  // The rename itself lasts once the folder is synced; failing that, the file is complete
+  // under one name or the other, so it is not reported.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace corvanta::chat

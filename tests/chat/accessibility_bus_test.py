@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""What a screen reader sees of the chat workspace, read from the real accessibility bus.
+
+Runs the workspace driver in an X server (Xvfb) on a private D-Bus session with the AT-SPI
+registry, with Qt's accessibility bridge switched on, and reads the application's tree
+through AT-SPI as Orca does: the message list and its rows' texts, the controls' names, and
+the notification a reply raises. Exits 77 (skipped) when a tool is missing.
+
+Usage: accessibility_bus_test.py DRIVER
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+EXPECTED_ROWS = ["[user]\nHello, \"world\"", "[assistant]\nfirst line\nsecond line", "[user]\n你好 <b>not bold</b>"]
+EXPECTED_NAMES = {
+    ("push button", "New Session"),
+    ("push button", "Settings"),
+    ("push button", "About"),
+    ("push button", "Send"),
+    ("label", "Version 1.0.1"),
+    ("list", "Recent Sessions"),
+    ("list", "Messages"),
+}
+
+
+def skip(reason):
+    print("SKIP: " + reason)
+    sys.exit(SKIP)
+
+
+def outer(driver):
+    """Checks the tools, then runs itself inside a private bus and X server."""
+    for tool in ("dbus-run-session", "xvfb-run"):
+        if shutil.which(tool) is None:
+            skip(tool + " is missing (packages dbus and xvfb)")
+    if not os.access(BUS_LAUNCHER, os.X_OK):
+        skip(BUS_LAUNCHER + " is missing (package at-spi2-core)")
+    # Debian's pyatspi lives in the system's Python, which need not be the first on PATH.
+    python = None
+    for candidate in (sys.executable, "/usr/bin/python3"):
+        if os.access(candidate, os.X_OK) and subprocess.run(
+                [candidate, "-c", "import pyatspi"], stderr=subprocess.DEVNULL).returncode == 0:
+            python = candidate
+            break
+    if python is None:
+        skip("pyatspi is missing (package python3-pyatspi)")
+    command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
+               python, os.path.abspath(__file__), "--inner", driver]
+    return subprocess.run(command, timeout=100).returncode
+
+
+def walk(node, depth=0):
+    """Yields (depth, accessible) for the subtree, depth first."""
+    yield depth, node
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child, depth + 1)
+
+
+def find_application(pyatspi, pid, deadline):
+    while time.monotonic() < deadline:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            try:
+                if app is not None and app.get_process_id() == pid:
+                    return app
+            except Exception:  # an application that went away while asked
+                continue
+        time.sleep(0.2)
+    return None
+
+
+def inner(driver):
+    import pyatspi
+    from gi.repository import GLib
+
+    launcher = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"])
+    home = tempfile.mkdtemp(prefix="corvanta-a11y-")
+    env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+               QT_ACCESSIBILITY="1")
+    app_process = subprocess.Popen([driver], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    failures = []
+    try:
+        if app_process.stdout.readline().strip() != "READY":
+            print("FAIL: the driver did not start")
+            return 1
+        app = find_application(pyatspi, app_process.pid, time.monotonic() + 20)
+        if app is None:
+            print("FAIL: the application is not on the accessibility bus")
+            return 1
+
+        # The tree as a screen reader walks it.
+        lists = {}
+        named = set()
+        entries = []
+        print("Accessible tree of the workspace (role: name):")
+        for depth, node in walk(app):
+            role, name = node.getRoleName(), node.name
+            if role == "list item":
+                continue  # printed with their list below
+            print("  " * depth + role + ": " + repr(name))
+            named.add((role, name))
+            if role == "list":
+                lists[name] = node
+            if role == "text":
+                entries.append(node)
+
+        missing = EXPECTED_NAMES - named
+        if missing:
+            failures.append("controls without their names: " + repr(sorted(missing)))
+        if not any(e.name == "Message" for e in entries):
+            failures.append("no text entry named 'Message'")
+
+        messages = lists.get("Messages")
+        if messages is None:
+            failures.append("no list named 'Messages'")
+        else:
+            rows = [messages.getChildAtIndex(i) for i in range(messages.childCount)]
+            texts = [row.name for row in rows]
+            print("Rows of 'Messages': " + repr(texts))
+            if texts != EXPECTED_ROWS:
+                failures.append("message rows read " + repr(texts) + ", expected " + repr(EXPECTED_ROWS))
+            if any(row.getRoleName() != "list item" for row in rows):
+                failures.append("rows are not list items: " + repr([row.getRoleName() for row in rows]))
+            showing = [row.getState().contains(pyatspi.STATE_SHOWING) for row in rows]
+            if not all(showing):
+                failures.append("rows in view are not showing: " + repr(showing))
+
+        # A reply is spoken as a notification that shows, wherever the focus is.
+        heard = []
+
+        def on_event(event):
+            try:
+                source = event.source
+                if event.type == "object:state-changed:showing" and source.getRoleName() == "notification" \
+                        and event.detail1 == 1:
+                    heard.append(source.name)
+            except Exception:
+                pass
+
+        def send():
+            app_process.stdin.write("send ping\n")
+            app_process.stdin.flush()
+            return False
+
+        def stop():
+            pyatspi.Registry.stop()
+            return False
+
+        # A screen reader follows name changes too, which keeps its view of names current.
+        events = ("object:state-changed:showing", "object:property-change:accessible-name")
+        pyatspi.Registry.registerEventListener(on_event, *events)
+        GLib.timeout_add(300, send)
+        GLib.timeout_add(200, lambda: stop() if heard else True)
+        GLib.timeout_add_seconds(15, stop)
+        pyatspi.Registry.start()
+        pyatspi.Registry.deregisterEventListener(on_event, *events)
+        print("Announced: " + repr(heard))
+        if "[assistant]\necho: ping" not in heard:
+            failures.append("the reply was not announced; heard " + repr(heard))
+    finally:
+        try:
+            app_process.stdin.write("quit\n")
+            app_process.stdin.flush()
+        except BrokenPipeError:
+            pass
+        try:
+            app_process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            app_process.kill()
+        launcher.terminate()
+        shutil.rmtree(home, ignore_errors=True)
+
+    for failure in failures:
+        print("FAIL: " + failure)
+    if app_process.returncode != 0:
+        print("FAIL: the driver exited with status %d" % app_process.returncode)
+        return 1
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--inner":
+        sys.exit(inner(sys.argv[2]))
+    if len(sys.argv) != 2:
+        print(__doc__)
+        sys.exit(2)
+    sys.exit(outer(sys.argv[1]))

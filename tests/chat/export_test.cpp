@@ -1,0 +1,329 @@
+// Copying and exporting a conversation: the exact bytes of each format, a write that either
+// completes or leaves nothing behind, and the context menus that offer both.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "chat/conversation_export.h"
+#include "chat/conversation_menu.h"
+#include "chat/message_list_view.h"
+#include "common/file_io.h"
+#include "common/uuid.h"
+#include "workspace_fixture.h"
+
+namespace corvanta::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+// 09:07:02.5 on 5 March 2024 at UTC+1.
+ZonedTime At(int offsetSeconds = 3600, Nanoseconds fraction = milliseconds(500)) {
+  const SysTime wall = sys_days(year(2024) / 3 / 5) + hours(9) + minutes(7) + seconds(2) + fraction;
+  return ZonedTime{wall - seconds(offsetSeconds), offsetSeconds};
+}
+
+chat::Conversation Sample() {
+  return {
+      "Plans \"for\" <b>today</b>",
+      {{"m1", "s", "user", "He said \"hi\" & left.\nSecond line\n\n<b>not bold</b> *nor this*", At()},
+       {"m2", "s", "assistant", "你好，世界！\n- not a list\n1. not ordered\n    not code\n# not a heading", At()}}};
+}
+
+TEST(ConversationFormatTest, PlainTextHasABracketedRoleLineAndABlankLineBetweenMessages) {
+  EXPECT_EQ(chat::ConversationPlainText(Sample().messages),
+            "[user]\nHe said \"hi\" & left.\nSecond line\n\n<b>not bold</b> *nor this*\n\n"
+            "[assistant]\n你好，世界！\n- not a list\n1. not ordered\n    not code\n# not a heading");
+  EXPECT_EQ(chat::ConversationPlainText({}), "");
+}
+
+TEST(ConversationFormatTest, MarkdownShowsEveryCharacterLiterallyAndKeepsLineBreaks) {
+  // Rendered, this is the text as the workspace shows it: no bold, no list, no code block,
+  // no heading inside a message; line breaks as <br>, blank lines as paragraphs.
+  EXPECT_EQ(chat::ConversationMarkdown(Sample()),
+            "# Plans \"for\" \\<b\\>today\\</b\\>\n"
+            "\n"
+            "## \\[user\\]\n"
+            "\n"
+            "He said \"hi\" \\& left.\\\n"
+            "Second line\n"
+            "\n"
+            "\\<b\\>not bold\\</b\\> \\*nor this\\*\n"
+            "\n"
+            "## \\[assistant\\]\n"
+            "\n"
+            "你好，世界！\\\n"
+            "\\- not a list\\\n"
+            "1\\. not ordered\\\n"
+            "&#32;&#32;&#32;&#32;not code\\\n"
+            "\\# not a heading\n");
+}
+
+TEST(ConversationFormatTest, JSONHoldsRoleContentAndAnRFC3339TimestampPerMessage) {
+  EXPECT_EQ(chat::ConversationJSON(Sample()),
+            "{\n"
+            "  \"title\": \"Plans \\\"for\\\" \\u003cb\\u003etoday\\u003c/b\\u003e\",\n"
+            "  \"messages\": [\n"
+            "    {\n"
+            "      \"role\": \"user\",\n"
+            "      \"content\": \"He said \\\"hi\\\" \\u0026 left.\\nSecond line\\n\\n\\u003cb\\u003enot "
+            "bold\\u003c/b\\u003e "
+            "*nor this*\",\n"
+            "      \"timestamp\": \"2024-03-05T09:07:02.5+01:00\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"role\": \"assistant\",\n"
+            "      \"content\": \"你好，世界！\\n- not a list\\n1. not ordered\\n    not code\\n# not a heading\",\n"
+            "      \"timestamp\": \"2024-03-05T09:07:02.5+01:00\"\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+  EXPECT_EQ(chat::ConversationJSON({"Empty", {}}), "{\n  \"title\": \"Empty\",\n  \"messages\": []\n}\n");
+}
+
+TEST(ConversationFormatTest, RFC3339TimestampsKeepTheirOffset) {
+  const struct {
+    ZonedTime time;
+    const char* text;
+  } cases[] = {
+      {At(3600, milliseconds(500)), "2024-03-05T09:07:02.5+01:00"},
+      {At(0, Nanoseconds(0)), "2024-03-05T09:07:02Z"},
+      {At(-(5 * 3600 + 30 * 60), microseconds(123456)), "2024-03-05T09:07:02.123456-05:30"},
+      {At(3600, Nanoseconds(1)), "2024-03-05T09:07:02.000000001+01:00"},
+      // An offset with seconds (old local mean times) cannot be written: the same instant in UTC.
+      {At(561, Nanoseconds(0)), "2024-03-05T08:57:41Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chat::FormatRFC3339(c.time), c.text);
+}
+
+class AtomicWriteTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(home.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string Path(const char* name) const { return home.path() + "/" + name; }
+
+  TempHome home;
+};
+
+TEST_F(AtomicWriteTest, WritesANewFileOrReplacesOneKeepingItsMode) {
+  const mode_t oldMask = ::umask(022);
+  ASSERT_TRUE(chat::WriteFileAtomically(Path("new.md"), "fresh").has_value());
+  EXPECT_EQ(ReadFile(Path("new.md")).value_or(""), "fresh");
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("new.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(WriteFileInPlace(Path("old.md"), "old", 0644).has_value());
+  ASSERT_TRUE(chat::WriteFileAtomically(Path("old.md"), "replaced").has_value());
+  EXPECT_EQ(ReadFile(Path("old.md")).value_or(""), "replaced");
+  ASSERT_EQ(::stat(Path("old.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ::umask(oldMask);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"new.md", "old.md"}));
+}
+
+TEST_F(AtomicWriteTest, AFolderThatIsAFileFailsWithoutCreatingAnything) {
+  ASSERT_TRUE(WriteFileInPlace(Path("plain"), "a file, not a folder").has_value());
+  const auto written = chat::WriteFileAtomically(Path("plain") + "/out.md", "text");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().Is(ErrorDomain::kErrno, ENOTDIR)) << written.error().message();
+  EXPECT_NE(written.error().message().find(Path("plain")), std::string::npos) << written.error().message();
+  EXPECT_EQ(Entries(), std::vector<std::string>{"plain"});
+  EXPECT_EQ(ReadFile(Path("plain")).value_or(""), "a file, not a folder");
+}
+
+TEST_F(AtomicWriteTest, AWriteCutShortLeavesTheOldFileWholeAndNoTemporaryFile) {
+  ASSERT_TRUE(WriteFileInPlace(Path("export.json"), "old content").has_value());
+  // A file size limit stops the write part way, also for root.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto written = chat::WriteFileAtomically(Path("export.json"), std::string(10000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().Is(ErrorDomain::kErrno, EFBIG)) << written.error().message();
+  EXPECT_EQ(ReadFile(Path("export.json")).value_or(""), "old content");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"export.json"});
+}
+
+// The context menus in the workspace, with the save dialog answered by the test.
+class ConversationMenuTest : public WorkspaceTest {
+ protected:
+  void SetUp() override {
+    WorkspaceTest::SetUp();
+    chat::SetSaveDialog([this](QWidget*, const QString& suggested, std::function<void(chat::SaveTarget)> chosen) {
+      suggestedNames.push_back(suggested.toStdString());
+      if (answer) chosen(*answer);
+    });
+  }
+  void TearDown() override {
+    chat::SetSaveDialog({});
+    WorkspaceTest::TearDown();
+  }
+
+  std::string StoreSession(const std::string& title, const std::vector<std::string>& contents, int hoursAgo) {
+    ZonedTime t = NowLocal();
+    t.instant -= hours(hoursAgo);
+    storage::Session s{NewUUIDv4(), "chat", title, t, t, {}, storage::Metadata{}};
+    EXPECT_TRUE(store->CreateSession(s).has_value());
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      t.instant += seconds(1);
+      EXPECT_TRUE(store->SaveMessage({NewUUIDv4(), s.ID, i % 2 ? "assistant" : "user", contents[i], t}).has_value());
+    }
+    return s.ID;
+  }
+
+  // Opens `view`'s context menu at `row` (by mouse) or at the current row (from the keyboard).
+  QMenu* OpenMenu(QAbstractItemView* view, int row, bool keyboard = false) {
+    for (QMenu* old : view->findChildren<QMenu*>()) delete old;
+    const QPoint at = row >= 0 ? view->visualRect(view->model()->index(row, 0)).center() : QPoint(5, 5);
+    QContextMenuEvent event(keyboard ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse, at,
+                            view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(keyboard ? static_cast<QWidget*>(view) : view->viewport(), &event);
+    return view->findChild<QMenu*>();
+  }
+
+  static QAction* Action(QMenu* menu, const char* text) {
+    for (QAction* a : menu->actions()) {
+      if (a->text() == QString::fromUtf8(text)) return a;
+    }
+    ADD_FAILURE() << "no action " << text;
+    return nullptr;
+  }
+
+  static QMessageBox* ErrorDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) return box;
+    }
+    return nullptr;
+  }
+
+  chat::Conversation Stored(const std::string& id) {
+    auto s = store->GetSession(id);
+    EXPECT_TRUE(s.has_value());
+    return s ? chat::Conversation{s->Title, s->Messages} : chat::Conversation{};
+  }
+
+  std::optional<chat::SaveTarget> answer;
+  std::vector<std::string> suggestedNames;
+};
+
+TEST_F(ConversationMenuTest, TheMessageListMenuKeepsCopyAndCopiesOrExportsTheOpenConversation) {
+  const std::string open = StoreSession("Open: \"one\"", {"Hi <b>there</b>", "你好\nline two"}, 1);
+  Build();
+  // No conversation yet: nothing to copy or export.
+  QMenu* menu = OpenMenu(ui->messageList, -1);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 4);  // Copy, a separator, and the two conversation actions
+  EXPECT_FALSE(Action(menu, "Copy")->isEnabled());
+  EXPECT_FALSE(Action(menu, "Copy conversation")->isEnabled());
+  EXPECT_FALSE(Action(menu, "Export conversation…")->isEnabled());
+
+  ui->loadSession(open);
+  menu = OpenMenu(ui->messageList, 1);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(ui->messageList->currentIndex().row(), 1);
+  Action(menu, "Copy")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8("你好\nline two"));
+
+  menu = OpenMenu(ui->messageList, 0);
+  Action(menu, "Copy conversation")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(),
+            QString::fromUtf8("[user]\nHi <b>there</b>\n\n[assistant]\n你好\nline two"));
+
+  for (const auto format : {chat::ExportFormat::kMarkdown, chat::ExportFormat::kJSON}) {
+    const std::string path = home.path() + (format == chat::ExportFormat::kJSON ? "/out.json" : "/out.md");
+    answer = chat::SaveTarget{QString::fromStdString(path), format};
+    Action(OpenMenu(ui->messageList, 0), "Export conversation…")->trigger();
+    EXPECT_EQ(ReadFile(path).value_or("<missing>"), chat::ExportConversation(Stored(open), format));
+  }
+  EXPECT_EQ(suggestedNames.back(), "Open- \"one\"");
+  EXPECT_EQ(ErrorDialog(), nullptr);
+}
+
+TEST_F(ConversationMenuTest, ASessionRowThatIsNotOpenIsReadFromTheStore) {
+  const std::string first = StoreSession("First", {"only in the first"}, 1);
+  StoreSession("Second", {"question two", "answer two"}, 2);
+  Build();
+  auto* list = find<QListView>("sessionList");
+  const auto rowOf = [&](const char* title) {
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+      if (list->model()->index(row, 0).data().toString() == QLatin1String(title)) return row;
+    }
+    return -1;
+  };
+  ui->loadSession(first);
+
+  // A right click on a row does not open its session; the menu acts on that row.
+  const QPoint second = list->visualRect(list->model()->index(rowOf("Second"), 0)).center();
+  QTest::mouseClick(list->viewport(), Qt::RightButton, Qt::NoModifier, second);
+  EXPECT_EQ(ui->currentSession->ID, first);
+  QMenu* menu = OpenMenu(list, rowOf("Second"));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(ui->currentSession->ID, first) << "a menu does not open the session";
+  Action(menu, "Copy conversation")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), "[user]\nquestion two\n\n[assistant]\nanswer two");
+
+  // From the keyboard the menu acts on the current row.
+  list->setCurrentIndex(list->model()->index(rowOf("First"), 0));
+  const std::string path = home.path() + "/first.md";
+  answer = chat::SaveTarget{QString::fromStdString(path), chat::ExportFormat::kMarkdown};
+  Action(OpenMenu(list, -1, true), "Export conversation…")->trigger();
+  EXPECT_EQ(ReadFile(path).value_or("<missing>"), chat::ConversationMarkdown(Stored(first)));
+  EXPECT_EQ(suggestedNames.back(), "First");
+
+  // A click beside the rows offers nothing.
+  for (QMenu* old : list->findChildren<QMenu*>()) delete old;
+  const QPoint beside(5, list->viewport()->height() - 5);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, beside, list->viewport()->mapToGlobal(beside));
+  QApplication::sendEvent(list->viewport(), &event);
+  EXPECT_EQ(list->findChild<QMenu*>(), nullptr);
+}
+
+TEST_F(ConversationMenuTest, AFailedExportShowsAnErrorAndLeavesNoFile) {
+  const std::string open = StoreSession("Doomed", {"text"}, 1);
+  Build();
+  ui->loadSession(open);
+  ASSERT_TRUE(WriteFileInPlace(home.path() + "/plain", "a file").has_value());
+  const std::string path = home.path() + "/plain/out.md";
+  answer = chat::SaveTarget{QString::fromStdString(path), chat::ExportFormat::kMarkdown};
+  const auto before = fs::directory_iterator(home.path());
+  std::vector<std::string> entriesBefore;
+  for (const auto& e : before) entriesBefore.push_back(e.path().filename().string());
+
+  Action(OpenMenu(ui->messageList, 0), "Export conversation…")->trigger();
+  QMessageBox* box = ErrorDialog();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->icon(), QMessageBox::Critical);
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  EXPECT_EQ(box->windowTitle(), "Export Failed");
+  EXPECT_TRUE(box->text().startsWith("The conversation could not be exported.")) << box->text().toStdString();
+  EXPECT_TRUE(box->text().contains(QString::fromStdString(home.path() + "/plain"))) << box->text().toStdString();
+  std::vector<std::string> entriesAfter;
+  for (const auto& e : fs::directory_iterator(home.path())) entriesAfter.push_back(e.path().filename().string());
+  std::sort(entriesBefore.begin(), entriesBefore.end());
+  std::sort(entriesAfter.begin(), entriesAfter.end());
+  EXPECT_EQ(entriesAfter, entriesBefore);
+  box->close();
+}
+
+}  // namespace
+}  // namespace corvanta::testing
