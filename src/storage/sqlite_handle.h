@@ -88,6 +88,8 @@ class Query {
   // error naming the column.
   [[nodiscard]] Status ReadText(int column, std::string& out) const;
   [[nodiscard]] Status ReadTime(int column, ZonedTime& out) const;
+  // An INTEGER column such as rowid.
+  [[nodiscard]] std::int64_t Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 
  private:
   [[nodiscard]] Error ConversionError(int column, std::string_view what) const;

@@ -60,6 +60,49 @@ void CreatePrivateFileIfMissing(const std::string& path) {
   if (fd >= 0) ::close(fd);
 }
 
+// Keeps the `limit` newest of the rows offered (all of them when it is negative): rows with a
+// time before those without, newer instants first, and among equal instants the row inserted
+// first.
+class NewestFirst {
+ public:
+  struct Row {
+    bool isTime;
+    SysTime instant;
+    std::int64_t rowid;
+  };
+
+  explicit NewestFirst(std::int64_t limit) : limit_(limit) {
+    if (limit > 0) kept_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 1024)));
+  }
+
+  void Offer(const Row& row) {
+    if (limit_ < 0 || static_cast<std::int64_t>(kept_.size()) < limit_) {
+      kept_.push_back(row);
+      std::push_heap(kept_.begin(), kept_.end(), Before);
+    } else if (!kept_.empty() && Before(row, kept_.front())) {
+      // The heap's front is the last of the rows kept so far.
+      std::pop_heap(kept_.begin(), kept_.end(), Before);
+      kept_.back() = row;
+      std::push_heap(kept_.begin(), kept_.end(), Before);
+    }
+  }
+
+  std::vector<Row> Take() && {
+    std::sort_heap(kept_.begin(), kept_.end(), Before);
+    return std::move(kept_);
+  }
+
+ private:
+  static bool Before(const Row& a, const Row& b) {
+    if (a.isTime != b.isTime) return a.isTime;
+    if (a.instant != b.instant) return a.instant > b.instant;
+    return a.rowid < b.rowid;
+  }
+
+  std::int64_t limit_;
+  std::vector<Row> kept_;  // a heap under Before: its front is the last kept
+};
+
 }  // namespace
 
 SQLiteStore::SQLiteStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -99,19 +142,37 @@ Result<Session> SQLiteStore::GetSession(std::string_view id) {
 
 Result<std::vector<Session>> SQLiteStore::ListSessions(std::int64_t limit) {
   std::lock_guard lock(impl_->mu);
-  auto stmt = impl_->Prepared(sql::kListSessions);
-  if (!stmt) return std::unexpected(stmt.error());
-  sql::Query q(impl_->db.get(), *stmt);
-  if (auto st = q.BindInt64(1, limit); !st) return std::unexpected(st.error());
+  // First the update time of every session, keeping the `limit` newest instants.
+  NewestFirst newest(limit);
+  {
+    auto stmt = impl_->Prepared(sql::kListSessionTimes);
+    if (!stmt) return std::unexpected(stmt.error());
+    sql::Query q(impl_->db.get(), *stmt);
+    ZonedTime updated;
+    for (;;) {
+      // A failed step is reported rather than passed off as a shorter list: a caller shown a
+      // silently truncated list cannot tell it from the real one.
+      auto rc = q.Step();
+      if (!rc) return std::unexpected(rc.error());
+      if (*rc == SQLITE_DONE) break;
+      // A value that is no time ranks last; if it is listed, reading its row reports it.
+      const bool isTime = q.ReadTime(1, updated).has_value();
+      newest.Offer({isTime, isTime ? updated.instant : SysTime{}, q.Int64(0)});
+    }
+  }
+  // Then those sessions' rows, in that order.
   std::vector<Session> sessions;
-  if (limit > 0) sessions.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 1024)));
+  const std::vector<NewestFirst::Row> rows = std::move(newest).Take();
+  sessions.reserve(rows.size());
+  auto stmt = impl_->Prepared(sql::kSelectSessionRow);
+  if (!stmt) return std::unexpected(stmt.error());
   std::string metadata;
-  for (;;) {
-    // A failed step is reported rather than passed off as a shorter list: a caller shown a
-    // silently truncated list cannot tell it from the real one.
+  for (const NewestFirst::Row& row : rows) {
+    sql::Query q(impl_->db.get(), *stmt);
+    if (auto st = q.BindInt64(1, row.rowid); !st) return std::unexpected(st.error());
     auto rc = q.Step();
     if (!rc) return std::unexpected(rc.error());
-    if (*rc == SQLITE_DONE) break;
+    if (*rc == SQLITE_DONE) continue;  // gone meanwhile (not by this program, which deletes nothing)
     Session& s = sessions.emplace_back();
     if (auto st = ScanSession(q, metadata, s); !st) return std::unexpected(st.error());
   }
@@ -125,7 +186,8 @@ Status SQLiteStore::SaveMessage(const Message& message) {
     auto stmt = impl_->Prepared(sql::kInsertMessage);
     if (!stmt) return std::unexpected(stmt.error());
     sql::Query q(impl_->db.get(), *stmt);
-    if (auto st = q.BindTexts({message.ID, message.SessionID, message.Role, message.Content, timestamp}); !st) return st;
+    if (auto st = q.BindTexts({message.ID, message.SessionID, message.Role, message.Content, timestamp}); !st)
+      return st;
     // Each statement commits on its own: once this returns, the row is on disk.
     if (auto st = q.Run(); !st) return st;
   }
@@ -155,6 +217,11 @@ Result<std::vector<Message>> SQLiteStore::Impl::MessagesOf(std::string_view sess
     if (!rc) return std::unexpected(rc.error());
     if (*rc == SQLITE_DONE) break;
     if (auto st = ScanMessage(q, messages.emplace_back()); !st) return std::unexpected(st.error());
+  }
+  // Read in insertion order; a stable sort keeps that order among equal instants.
+  const auto earlier = [](const Message& a, const Message& b) { return a.Timestamp.instant < b.Timestamp.instant; };
+  if (!std::is_sorted(messages.begin(), messages.end(), earlier)) {
+    std::stable_sort(messages.begin(), messages.end(), earlier);
   }
   return messages;
 }
