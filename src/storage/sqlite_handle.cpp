@@ -81,6 +81,11 @@ Status Query::BindTexts(std::initializer_list<std::string_view> texts) {
   return {};
 }
 
+Status Query::BindPointer(int index, void* pointer, const char* type) {
+  if (sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr) != SQLITE_OK) return std::unexpected(LastError(db_));
+  return {};
+}
+
 Status Query::BindInt64(int index, std::int64_t value) {
   if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return std::unexpected(LastError(db_));
   return {};
@@ -119,6 +124,22 @@ Status Query::ReadText(int column, std::string& out) const {
   if (text == nullptr) return std::unexpected(LastError(db_));  // out of memory converting
   out.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
   return {};
+}
+
+bool Query::DeclaresTime(int column) const { return IsTimeColumn(stmt_, column); }
+
+std::optional<ZonedTime> TimeFromValue(sqlite3_value* value) {
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      const int size = sqlite3_value_bytes(value);
+      return ParseDBTime(std::string_view(text != nullptr ? text : "", static_cast<std::size_t>(size)));
+    }
+    case SQLITE_INTEGER:
+      return TimeFromUnixInteger(sqlite3_value_int64(value));
+    default:
+      return std::nullopt;
+  }
 }
 
 Status Query::ReadTime(int column, ZonedTime& out) const {

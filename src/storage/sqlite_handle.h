@@ -1,13 +1,14 @@
 #pragma once
 
+#include <sqlite3.h>
+
 #include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include <sqlite3.h>
 
 #include "common/error.h"
 #include "common/local_time.h"
@@ -63,6 +64,11 @@ class StatementCache {
 
 // One use of a cached statement: binds, steps and reads columns, and on leaving scope resets
 // it and drops its bindings, so no result set stays open and no bound text is kept.
+// The time a value of a column declared as a date type reads as (TEXT by the stored forms,
+// INTEGER as Unix seconds or milliseconds), as ReadTime reads it, or nothing for a value that
+// cannot be a time (NULL, REAL, BLOB). For functions of this program that see values in SQL.
+[[nodiscard]] std::optional<ZonedTime> TimeFromValue(sqlite3_value* value);
+
 class Query {
  public:
   Query(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
@@ -76,6 +82,9 @@ class Query {
   // Text is bound as TEXT without a copy: it must outlive the Query. Empty text stays TEXT.
   [[nodiscard]] Status BindText(int index, std::string_view text);
   [[nodiscard]] Status BindInt64(int index, std::int64_t value);
+  // Binds an object of this program for a function of its own to take (SQLite's pointer passing:
+  // SQL cannot see or forge it). `type` must be a string literal.
+  [[nodiscard]] Status BindPointer(int index, void* pointer, const char* type);
   // Binds the texts to parameters 1, 2, ... in order.
   [[nodiscard]] Status BindTexts(std::initializer_list<std::string_view> texts);
 
@@ -90,6 +99,8 @@ class Query {
   [[nodiscard]] Status ReadTime(int column, ZonedTime& out) const;
   // An INTEGER column such as rowid.
   [[nodiscard]] std::int64_t Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+  // Whether a result column comes from a column declared as a date type: known once prepared.
+  [[nodiscard]] bool DeclaresTime(int column) const;
 
  private:
   [[nodiscard]] Error ConversionError(int column, std::string_view what) const;

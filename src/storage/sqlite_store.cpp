@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "common/path.h"
 #include "storage/metadata_json.h"
@@ -71,8 +73,24 @@ class NewestFirst {
     std::int64_t rowid;
   };
 
-  explicit NewestFirst(std::int64_t limit) : limit_(limit) {
+  // `holdsTimes`: whether the update times come from a column declared as a date type; when not,
+  // no value is a time.
+  NewestFirst(std::int64_t limit, bool holdsTimes) : limit_(limit), holdsTimes_(holdsTimes) {
     if (limit > 0) kept_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 1024)));
+  }
+
+  // A row as SQLite's scan sees it: its rowid and its update time's value.
+  void Offer(std::int64_t rowid, sqlite3_value* updated) {
+    if (holdsTimes_ && sqlite3_value_type(updated) == SQLITE_TEXT) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(updated));
+      const std::string_view time(text != nullptr ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(updated)));
+      if (OutOfReach(time)) return;
+      Offer({true, ParseDBTime(time).instant, rowid});
+      return;
+    }
+    // A value that is no time ranks last; if it is listed, reading its row reports it.
+    const std::optional<ZonedTime> t = holdsTimes_ ? sql::TimeFromValue(updated) : std::nullopt;
+    Offer({t.has_value(), t ? t->instant : SysTime{}, rowid});
   }
 
   void Offer(const Row& row) {
@@ -84,7 +102,17 @@ class NewestFirst {
       std::pop_heap(kept_.begin(), kept_.end(), Before);
       kept_.back() = row;
       std::push_heap(kept_.begin(), kept_.end(), Before);
+    } else {
+      return;
     }
+    if (static_cast<std::int64_t>(kept_.size()) == limit_) UpdateReach();
+  }
+
+  // True for a stored time text that cannot be kept any more: its date alone puts it more than
+  // the largest offset a text can hold before the last row kept. Most rows of a long list are
+  // turned away by this comparison, without reading their time.
+  [[nodiscard]] bool OutOfReach(std::string_view text) const {
+    return reachDate_[0] != '\0' && text.substr(0, 10) < std::string_view(reachDate_, 10);
   }
 
   std::vector<Row> Take() && {
@@ -99,9 +127,50 @@ class NewestFirst {
     return a.rowid < b.rowid;
   }
 
+  // A text whose date is before the UTC date of (last kept - 26 h) denotes a moment at most 25 h
+  // (the largest offset) after its wall clock, so over an hour before the last kept: it can never
+  // be kept, whatever the order of the scan. A text that is no date reads as the zero time, older
+  // still while that date is past year 1. Only dates of the years 0002 to 9999 are compared.
+  void UpdateReach() {
+    reachDate_[0] = '\0';
+    const Row& last = kept_.front();
+    if (!last.isTime) return;
+    const CivilTime c = ToCivil(ZonedTime{last.instant - std::chrono::hours(26), 0});
+    if (c.year < 2 || c.year > 9999) return;
+    std::snprintf(reachDate_, sizeof reachDate_, "%04d-%02u-%02u", static_cast<int>(c.year), c.month, c.day);
+  }
+
   std::int64_t limit_;
-  std::vector<Row> kept_;  // a heap under Before: its front is the last kept
+  bool holdsTimes_;
+  std::vector<Row> kept_;    // a heap under Before: its front is the last kept
+  char reachDate_[11] = {};  // "YYYY-MM-DD", or empty while every row may still be kept
 };
+
+// The pointer type of the NewestFirst bound to keep_newest's third argument.
+constexpr const char* kNewestFirstType = "corvanta.NewestFirst";
+
+// keep_newest(rowid, updated_at, list): offers each row to the list, inside SQLite's scan, which
+// costs far less than stepping out of SQLite for each of a hundred thousand rows.
+void KeepNewestStep(sqlite3_context* context, int, sqlite3_value** args) {
+  auto* newest = static_cast<NewestFirst*>(sqlite3_value_pointer(args[2], kNewestFirstType));
+  if (newest == nullptr) {
+    sqlite3_result_error(context, "keep_newest: no list to keep the rows in", -1);
+    return;
+  }
+  newest->Offer(sqlite3_value_int64(args[0]), args[1]);
+}
+
+void KeepNewestFinal(sqlite3_context* context) { sqlite3_result_null(context); }
+
+// On the store's own connection only; nothing of it is in the database file. Direct use only:
+// never from a trigger or view a database file might bring.
+Status RegisterKeepNewest(sqlite3* db) {
+  if (sqlite3_create_function_v2(db, "keep_newest", 3, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr,
+                                 KeepNewestStep, KeepNewestFinal, nullptr) != SQLITE_OK) {
+    return std::unexpected(sql::LastError(db));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -142,33 +211,29 @@ Result<Session> SQLiteStore::GetSession(std::string_view id) {
 
 Result<std::vector<Session>> SQLiteStore::ListSessions(std::int64_t limit) {
   std::lock_guard lock(impl_->mu);
-  // First the update time of every session, keeping the `limit` newest instants.
-  NewestFirst newest(limit);
+  // The rows are read by rowid below; whether their update times are times at all is known from
+  // that statement's declared column types.
+  auto rowStmt = impl_->Prepared(sql::kSelectSessionRow);
+  if (!rowStmt) return std::unexpected(rowStmt.error());
+  const bool holdsTimes = sql::Query(impl_->db.get(), *rowStmt).DeclaresTime(4);
+  // First the `limit` newest update times of all sessions, kept as SQLite scans the table.
+  NewestFirst newest(limit, holdsTimes);
   {
     auto stmt = impl_->Prepared(sql::kListSessionTimes);
     if (!stmt) return std::unexpected(stmt.error());
     sql::Query q(impl_->db.get(), *stmt);
-    ZonedTime updated;
-    for (;;) {
-      // A failed step is reported rather than passed off as a shorter list: a caller shown a
-      // silently truncated list cannot tell it from the real one.
-      auto rc = q.Step();
-      if (!rc) return std::unexpected(rc.error());
-      if (*rc == SQLITE_DONE) break;
-      // A value that is no time ranks last; if it is listed, reading its row reports it.
-      const bool isTime = q.ReadTime(1, updated).has_value();
-      newest.Offer({isTime, isTime ? updated.instant : SysTime{}, q.Int64(0)});
-    }
+    if (auto st = q.BindPointer(1, &newest, kNewestFirstType); !st) return std::unexpected(st.error());
+    // A failed step is reported rather than passed off as a shorter list: a caller shown a
+    // silently truncated list cannot tell it from the real one.
+    if (auto st = q.Run(); !st) return std::unexpected(st.error());
   }
   // Then those sessions' rows, in that order.
   std::vector<Session> sessions;
   const std::vector<NewestFirst::Row> rows = std::move(newest).Take();
   sessions.reserve(rows.size());
-  auto stmt = impl_->Prepared(sql::kSelectSessionRow);
-  if (!stmt) return std::unexpected(stmt.error());
   std::string metadata;
   for (const NewestFirst::Row& row : rows) {
-    sql::Query q(impl_->db.get(), *stmt);
+    sql::Query q(impl_->db.get(), *rowStmt);
     if (auto st = q.BindInt64(1, row.rowid); !st) return std::unexpected(st.error());
     auto rc = q.Step();
     if (!rc) return std::unexpected(rc.error());
@@ -248,6 +313,7 @@ Result<std::unique_ptr<SQLiteStore>> NewSQLiteStore(std::string_view dataDir) {
   auto db = sql::Open(path);
   if (!db) return std::unexpected(db.error());
   if (auto st = sql::Exec(db->get(), sql::kSchema); !st) return std::unexpected(st.error());
+  if (auto st = RegisterKeepNewest(db->get()); !st) return std::unexpected(st.error());
   auto impl = std::make_unique<SQLiteStore::Impl>();
   impl->db = std::move(*db);
   return std::make_unique<SQLiteStore>(std::move(impl));

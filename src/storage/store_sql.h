@@ -42,12 +42,14 @@ enum Statement : std::size_t {
 
 // Times are stored as local time with their offset, so their texts sort as the instants they
 // denote only while the offsets agree (not across a change to or from daylight saving time, or
-// a trip). The listings therefore read the rows in insertion order (rowid) and the store orders
-// them by instant itself, ties staying in insertion order.
+// a trip). The store therefore orders rows by instant itself, ties in insertion order (rowid):
+// messages after reading them in insertion order; sessions inside SQLite's scan, through the
+// store's own aggregate keep_newest(rowid, updated_at, <the list being kept>), which keeps the
+// newest rows' ids, before those rows are read.
 inline constexpr std::string_view kStatementText[kStatementCount] = {
     "INSERT INTO sessions (id, tool_type, title, created_at, updated_at, metadata) VALUES (?, ?, ?, ?, ?, ?)",
     "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions WHERE id = ?",
-    "SELECT rowid, updated_at FROM sessions ORDER BY rowid",
+    "SELECT keep_newest(rowid, updated_at, ?) FROM sessions",
     "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions WHERE rowid = ?",
     "INSERT INTO messages (id, session_id, role, content, timestamp) VALUES (?, ?, ?, ?, ?)",
     "UPDATE sessions SET updated_at = ? WHERE id = ?",

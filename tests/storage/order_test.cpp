@@ -2,6 +2,8 @@
 // time denotes, whatever offset it was written in, and in insertion order among equal moments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,47 @@ TEST_F(OrderTest, SessionsAreListedByTheMomentOfTheirLastUpdate) {
     EXPECT_TRUE((*store)->Close());
     store_ = Open();
     ASSERT_TRUE(store_);
+  }
+}
+
+// The listing keeps the newest sessions while SQLite scans the table and turns most rows away by
+// their date alone; whatever the limit, it lists exactly what the full listing lists first.
+TEST_F(OrderTest, LimitedListingsAreTheStartOfTheFullListing) {
+  // Sessions over six days at offsets up to the largest a text can hold (25 hours), so that dates
+  // and moments disagree often; some at a moment an earlier one has, some no date at all.
+  std::mt19937_64 random(20240301);
+  std::vector<SysTime> moments;
+  std::string script = "BEGIN;";
+  constexpr int kSessions = 3000;
+  for (int i = 0; i < kSessions; ++i) {
+    const auto offsetMinutes = static_cast<std::int32_t>(random() % 3001) - 1500;
+    SysTime moment = Utc(2024, 3, 1) + std::chrono::seconds(random() % (6 * 86400));
+    if (i % 10 == 9) moment = moments[random() % moments.size()];
+    moments.push_back(moment);
+    std::string text = FormatDBTime(ZonedTime{moment, offsetMinutes * 60});
+    if (i % 251 == 250) text = "not a date";
+    script += "INSERT INTO sessions VALUES ('" + std::to_string(i) + "', 'chat', 't', '2024-01-01', " + Quote(text) +
+              ", '{}');";
+  }
+  RawDB(DBPath()).Exec(script + "COMMIT;");
+
+  auto all = store_->ListSessions(-1);
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_EQ(all->size(), static_cast<std::size_t>(kSessions));
+  for (std::size_t i = 1; i < all->size(); ++i) {
+    const Session& before = (*all)[i - 1];
+    const Session& after = (*all)[i];
+    ASSERT_GE(before.UpdatedAt.instant, after.UpdatedAt.instant) << i;
+    if (before.UpdatedAt.instant == after.UpdatedAt.instant) {
+      EXPECT_LT(std::stoi(before.ID), std::stoi(after.ID)) << "equal moments in insertion order";
+    }
+  }
+  for (const std::int64_t limit : {1, 2, 7, 50, 500, kSessions - 1, kSessions, kSessions + 1}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    auto some = store_->ListSessions(limit);
+    ASSERT_TRUE(some) << some.error().message();
+    ASSERT_EQ(some->size(), std::min<std::size_t>(static_cast<std::size_t>(limit), all->size()));
+    for (std::size_t i = 0; i < some->size(); ++i) ASSERT_EQ((*some)[i].ID, (*all)[i].ID) << i;
   }
 }
 
