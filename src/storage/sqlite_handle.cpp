@@ -46,8 +46,8 @@ Error LastError(sqlite3* db) {
 
 Result<Connection> Open(const std::string& path) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, kFlags, nullptr);
   Connection db(raw);
   if (!db) {  // SQLite could not even allocate a handle
     return std::unexpected(Error::Wrap("failed to open database", Error(sqlite3_errstr(rc), ErrorDomain::kSQLite, rc)));

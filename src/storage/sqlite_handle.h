@@ -31,8 +31,9 @@ using PreparedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 // anything else runs on the connection, as the next call overwrites it.
 [[nodiscard]] Error LastError(sqlite3* db);
 
-// Opens `path` read-write, creating it when missing, in serialized mode and without URI
-// parsing, then applies the busy timeout, locking mode and synchronous level.
+// Opens `path` read-write, creating it when missing, in serialized mode, without URI parsing
+// and without following a symbolic link, then applies the busy timeout, locking mode and
+// synchronous level.
 [[nodiscard]] Result<Connection> Open(const std::string& path);
 
 // Runs a script of one or more statements, stopping at the first that fails.

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 
+#include "common/file_io.h"
 #include "common/path.h"
 #include "storage/metadata_json.h"
 #include "storage/sqlite_handle.h"
@@ -55,11 +57,30 @@ Status ScanMessage(const sql::Query& q, Message& m) {
 }
 
 // SQLite would create the file with mode 0644; creating it first gives 0600, and the journal
-// takes the database file's mode. An existing file is not touched, and a failure here is left
-// for SQLite's own open to report.
+// takes the database file's mode. An existing file is not touched (nor a symbolic link, which
+// O_EXCL does not follow), and a failure here is left for SQLite's own open to report.
 void CreatePrivateFileIfMissing(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
+}
+
+// The database is a file of the user's own, like the configuration: a symbolic link in its
+// place, something other than a regular file, or a file of another user fails the open, as a
+// file SQLite cannot open does. A file that cannot be opened at all is left for SQLite to report.
+Status CheckDatabaseFile(const std::string& path) {
+  const auto refused = [](Error cause) {
+    return std::unexpected(
+        Error::Wrap("unable to open database file", std::move(cause), ErrorDomain::kSQLite, SQLITE_CANTOPEN));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return refused(Error::FromErrno("open " + path, ELOOP));
+    return {};
+  }
+  Status own = CheckOwnRegularFile(fd, path);
+  ::close(fd);
+  if (!own) return refused(std::move(own.error()));
+  return {};
 }
 
 // Keeps the `limit` newest of the rows offered (all of them when it is negative): rows with a
@@ -310,6 +331,7 @@ Result<std::unique_ptr<SQLiteStore>> NewSQLiteStore(std::string_view dataDir) {
   // paths only, so such a relative name is anchored at the working directory.
   if (path.starts_with("file:")) path.insert(0, "./");
   CreatePrivateFileIfMissing(path);
+  if (auto own = CheckDatabaseFile(path); !own) return std::unexpected(own.error());
   auto db = sql::Open(path);
   if (!db) return std::unexpected(db.error());
   if (auto st = sql::Exec(db->get(), sql::kSchema); !st) return std::unexpected(st.error());

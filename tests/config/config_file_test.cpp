@@ -154,7 +154,7 @@ TEST(ConfigFileTest, UnreadableOrBrokenFileIsAnErrorAndStaysUntouched) {
     ::mkdir(getConfigPath().c_str(), 0700);
     auto loaded = LoadConfig();
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().message(), "failed to read config: read " + getConfigPath() + ": Is a directory");
+    EXPECT_EQ(loaded.error().message(), "failed to read config: open " + getConfigPath() + ": Is a directory");
     EXPECT_TRUE(loaded.error().Is(ErrorDomain::kErrno, EISDIR));
   }
 }
