@@ -120,6 +120,9 @@ Status WriteOwnFileInPlace(const std::string& path, std::string_view bytes, mode
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   if (::ftruncate(fd.get(), size) != 0) return Fail(PathError("truncate", path, errno));
+  // What was written counts only once it is on disk: a power cut after a reported success must
+  // not leave an empty or half-written file behind.
+  if (::fdatasync(fd.get()) != 0) return Fail(PathError("sync", path, errno));
   if (const int err = fd.Close(); err != 0) return Fail(PathError("close", path, err));
   return {};
 }

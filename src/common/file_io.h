@@ -31,7 +31,8 @@ inline constexpr std::size_t kMaxOwnFileSize = std::size_t{64} << 20;
 // Writes `bytes` to a file of the user's own in place: creates it with `mode` (masked by the
 // umask) when missing, otherwise rewrites it to exactly `bytes`, keeping its mode and inode. No
 // temporary file, no rename. When the new content would not fit (full disk, file size limit) it
-// fails before the old content is touched.
+// fails before the old content is touched. Succeeds only once the data is on disk (fdatasync);
+// a failing sync is "sync <path>: …".
 [[nodiscard]] Status WriteOwnFileInPlace(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
 // The check the two above apply to an open file: a regular file owned by the process's user, or
