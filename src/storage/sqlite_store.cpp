@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "common/file_io.h"
@@ -178,7 +179,11 @@ void KeepNewestStep(sqlite3_context* context, int, sqlite3_value** args) {
     sqlite3_result_error(context, "keep_newest: no list to keep the rows in", -1);
     return;
   }
-  newest->Offer(sqlite3_value_int64(args[0]), args[1]);
+  try {
+    newest->Offer(sqlite3_value_int64(args[0]), args[1]);
+  } catch (const std::bad_alloc&) {  // nothing may unwind through SQLite
+    sqlite3_result_error_nomem(context);
+  }
 }
 
 void KeepNewestFinal(sqlite3_context* context) { sqlite3_result_null(context); }
