@@ -81,11 +81,6 @@ Status Query::BindTexts(std::initializer_list<std::string_view> texts) {
   return {};
 }
 
-Status Query::BindPointer(int index, void* pointer, const char* type) {
-  if (sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr) != SQLITE_OK) return std::unexpected(LastError(db_));
-  return {};
-}
-
 Status Query::BindInt64(int index, std::int64_t value) {
   if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return std::unexpected(LastError(db_));
   return {};

@@ -83,9 +83,6 @@ class Query {
   // Text is bound as TEXT without a copy: it must outlive the Query. Empty text stays TEXT.
   [[nodiscard]] Status BindText(int index, std::string_view text);
   [[nodiscard]] Status BindInt64(int index, std::int64_t value);
-  // Binds an object of this program for a function of its own to take (SQLite's pointer passing:
-  // SQL cannot see or forge it). `type` must be a string literal.
-  [[nodiscard]] Status BindPointer(int index, void* pointer, const char* type);
   // Binds the texts to parameters 1, 2, ... in order.
   [[nodiscard]] Status BindTexts(std::initializer_list<std::string_view> texts);
 

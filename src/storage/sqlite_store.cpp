@@ -18,11 +18,17 @@
 
 namespace corvanta::storage {
 
+namespace {
+class NewestFirst;
+}  // namespace
+
 struct SQLiteStore::Impl {
   // One connection shared by every thread. Each operation holds the mutex for all of its
   // statements and for reading their error messages, which the next statement on the
   // connection would overwrite.
   std::mutex mu;
+  // Requires mu. The list keep_newest keeps rows in while ListSessions runs it, else null.
+  NewestFirst* keeping = nullptr;
   sql::Connection db;
   sql::StatementCache<sql::kStatementCount> statements;  // after db, so finalized before it closes
 
@@ -168,13 +174,11 @@ class NewestFirst {
   char reachDate_[11] = {};  // "YYYY-MM-DD", or empty while every row may still be kept
 };
 
-// The pointer type of the NewestFirst bound to keep_newest's third argument.
-constexpr const char* kNewestFirstType = "corvanta.NewestFirst";
-
-// keep_newest(rowid, updated_at, list): offers each row to the list, inside SQLite's scan, which
-// costs far less than stepping out of SQLite for each of a hundred thousand rows.
+// keep_newest(rowid, updated_at): offers each row to the list ListSessions is keeping (its
+// function data points at the store's slot for it), inside SQLite's scan, which costs far less
+// than stepping out of SQLite for each of a hundred thousand rows.
 void KeepNewestStep(sqlite3_context* context, int, sqlite3_value** args) {
-  auto* newest = static_cast<NewestFirst*>(sqlite3_value_pointer(args[2], kNewestFirstType));
+  NewestFirst* newest = *static_cast<NewestFirst**>(sqlite3_user_data(context));
   if (newest == nullptr) {
     sqlite3_result_error(context, "keep_newest: no list to keep the rows in", -1);
     return;
@@ -190,8 +194,8 @@ void KeepNewestFinal(sqlite3_context* context) { sqlite3_result_null(context); }
 
 // On the store's own connection only; nothing of it is in the database file. Direct use only:
 // never from a trigger or view a database file might bring.
-Status RegisterKeepNewest(sqlite3* db) {
-  if (sqlite3_create_function_v2(db, "keep_newest", 3, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr,
+Status RegisterKeepNewest(sqlite3* db, NewestFirst** keeping) {
+  if (sqlite3_create_function_v2(db, "keep_newest", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, keeping, nullptr,
                                  KeepNewestStep, KeepNewestFinal, nullptr) != SQLITE_OK) {
     return std::unexpected(sql::LastError(db));
   }
@@ -248,10 +252,12 @@ Result<std::vector<Session>> SQLiteStore::ListSessions(std::int64_t limit) {
     auto stmt = impl_->Prepared(sql::kListSessionTimes);
     if (!stmt) return std::unexpected(stmt.error());
     sql::Query q(impl_->db.get(), *stmt);
-    if (auto st = q.BindPointer(1, &newest, kNewestFirstType); !st) return std::unexpected(st.error());
+    impl_->keeping = &newest;
     // A failed step is reported rather than passed off as a shorter list: a caller shown a
     // silently truncated list cannot tell it from the real one.
-    if (auto st = q.Run(); !st) return std::unexpected(st.error());
+    Status scanned = q.Run();
+    impl_->keeping = nullptr;
+    if (!scanned) return std::unexpected(scanned.error());
   }
   // Then those sessions' rows, in that order.
   std::vector<Session> sessions;
@@ -340,8 +346,8 @@ Result<std::unique_ptr<SQLiteStore>> NewSQLiteStore(std::string_view dataDir) {
   auto db = sql::Open(path);
   if (!db) return std::unexpected(db.error());
   if (auto st = sql::Exec(db->get(), sql::kSchema); !st) return std::unexpected(st.error());
-  if (auto st = RegisterKeepNewest(db->get()); !st) return std::unexpected(st.error());
   auto impl = std::make_unique<SQLiteStore::Impl>();
+  if (auto st = RegisterKeepNewest(db->get(), &impl->keeping); !st) return std::unexpected(st.error());
   impl->db = std::move(*db);
   return std::make_unique<SQLiteStore>(std::move(impl));
 }

@@ -44,12 +44,12 @@ enum Statement : std::size_t {
 // denote only while the offsets agree (not across a change to or from daylight saving time, or
 // a trip). The store therefore orders rows by instant itself, ties in insertion order (rowid):
 // messages after reading them in insertion order; sessions inside SQLite's scan, through the
-// store's own aggregate keep_newest(rowid, updated_at, <the list being kept>), which keeps the
-// newest rows' ids, before those rows are read.
+// store's own aggregate keep_newest(rowid, updated_at), which keeps the newest rows' ids in the
+// store's memory, before those rows are read.
 inline constexpr std::string_view kStatementText[kStatementCount] = {
     "INSERT INTO sessions (id, tool_type, title, created_at, updated_at, metadata) VALUES (?, ?, ?, ?, ?, ?)",
     "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions WHERE id = ?",
-    "SELECT keep_newest(rowid, updated_at, ?) FROM sessions",
+    "SELECT keep_newest(rowid, updated_at) FROM sessions",
     "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions WHERE rowid = ?",
     "INSERT INTO messages (id, session_id, role, content, timestamp) VALUES (?, ?, ?, ?, ?)",
     "UPDATE sessions SET updated_at = ? WHERE id = ?",
