@@ -13,6 +13,15 @@ namespace corvanta {
 // failed step and the path, e.g. "open /a/b: No such file or directory", so IsNotFound()
 // still recognises a missing file through any wrapping.
 
+// The whole content of a file.
+[[nodiscard]] Result<std::string> ReadFile(const std::string& path);
+
+// Writes `bytes` to `path` in place: creates the file with `mode` (masked by the umask) when
+// missing, otherwise rewrites it to exactly `bytes`, keeping its mode and inode. No temporary
+// file, no rename. When the new content would not fit (full disk, file size limit) it fails
+// before the old content is touched.
+[[nodiscard]] Status WriteFileInPlace(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
 // Files of the user's own (the configuration, the key file) are opened without following a
 // symbolic link in the last component of their path and without blocking, and used only when
 // they are regular files owned by the process's user. Anything else fails at once, before a byte
@@ -28,11 +37,8 @@ inline constexpr std::size_t kMaxOwnFileSize = std::size_t{64} << 20;
 // with "read <path>: File too large" (EFBIG).
 [[nodiscard]] Result<std::string> ReadOwnFile(const std::string& path);
 
-// Writes `bytes` to a file of the user's own in place: creates it with `mode` (masked by the
-// umask) when missing, otherwise rewrites it to exactly `bytes`, keeping its mode and inode. No
-// temporary file, no rename. When the new content would not fit (full disk, file size limit) it
-// fails before the old content is touched. Succeeds only once the data is on disk (fdatasync);
-// a failing sync is "sync <path>: …".
+// WriteFileInPlace for a file of the user's own, which succeeds only once the data is on disk
+// (fdatasync; a failing sync is "sync <path>: …").
 [[nodiscard]] Status WriteOwnFileInPlace(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
 // The check the two above apply to an open file: a regular file owned by the process's user, or
