@@ -78,7 +78,7 @@ TEST(OwnFilesProcessTest, StartUpRefusesFilesThatAreNotWhatTheySeem) {
     SpawnedProgram program(CORVANTA_APP_BINARY, ProgramEnvironment(home.path()));
     ASSERT_TRUE(program.started());
     if (c.runs) {
-      // Past the configuration and the store: the database is there. Then the usual close.
+      // Past the configuration and into the store: the database is there. Then the usual stop.
       const auto end = std::chrono::steady_clock::now() + 60s;
       while (!RegularFile(database) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
       ASSERT_TRUE(RegularFile(database)) << "start-up did not get past the configuration";
@@ -87,7 +87,9 @@ TEST(OwnFilesProcessTest, StartUpRefusesFilesThatAreNotWhatTheySeem) {
     const auto outcome = program.Wait(60s);
     ASSERT_TRUE(outcome.has_value()) << "the program did not end";
     if (c.runs) {
-      EXPECT_TRUE(outcome->CleanExit()) << outcome->Describe();
+      // Stopped by our signal: with status 0 once the window runs, or by the signal itself while
+      // start-up is still under way. Never by anything else.
+      EXPECT_TRUE(outcome->CleanExit() || outcome->signal == SIGTERM) << outcome->Describe();
     } else {
       EXPECT_TRUE(outcome->exited && outcome->status == 1) << outcome->Describe();
     }
