@@ -1,7 +1,7 @@
 // Time texts in the database may have been written by another program. Reading one must never
 // crash; a time that was read, written again and read again must be the same instant in the
-// same zone; and any time this program can hold (built here from the input's bytes) must
-// survive writing and reading.
+// same zone; and any time a text can show (built here from the input's bytes: years 0000 to
+// 9999, offsets up to 25 hours either way) must survive writing and reading.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,16 +32,17 @@ std::uint64_t TakeU64(std::string_view in, std::size_t pos) {
   return v;
 }
 
-// The instants the formatter and the reader both cover, with a day to spare at either end for
-// the zone offset, and offsets in whole minutes up to a day either way.
+// A time whose wall clock lies anywhere from 0000-01-01 to 9999-12-31 23:59:59.999999999, at
+// an offset in whole minutes up to the largest a text can hold ("24:60") either way.
 ZonedTime TimeFromBytes(std::string_view in) {
   using namespace std::chrono;
-  constexpr std::int64_t kMaxSeconds = duration_cast<seconds>(SysTime::duration::max()).count() - 2 * 86400;
-  const auto secs =
-      static_cast<std::int64_t>(TakeU64(in, 0) % (2 * static_cast<std::uint64_t>(kMaxSeconds) + 1)) - kMaxSeconds;
+  constexpr std::int64_t kFirstWall = sys_seconds{sys_days{year{0} / 1 / 1}}.time_since_epoch().count();
+  constexpr std::int64_t kLastWall = sys_seconds{sys_days{year{10000} / 1 / 1}}.time_since_epoch().count() - 1;
+  const auto wall = kFirstWall + static_cast<std::int64_t>(TakeU64(in, 0) %
+                                                           static_cast<std::uint64_t>(kLastWall - kFirstWall + 1));
   const auto nanos = static_cast<std::int64_t>(TakeU64(in, 8) % 1'000'000'000);
-  const auto offsetMinutes = static_cast<std::int32_t>(TakeU64(in, 16) % (2 * 24 * 60 + 1)) - 24 * 60;
-  return ZonedTime{SysTime{seconds{secs}} + nanoseconds{nanos}, offsetMinutes * 60};
+  const auto offsetMinutes = static_cast<std::int32_t>(TakeU64(in, 16) % (2 * 25 * 60 + 1)) - 25 * 60;
+  return ZonedTime{SysTime{seconds{wall - offsetMinutes * 60}} + nanoseconds{nanos}, offsetMinutes * 60};
 }
 
 }  // namespace
@@ -52,15 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const ZonedTime read = storage::ParseDBTime(in);
   const std::string text = storage::FormatDBTime(read);
-  if (read == corvanta::ZeroTime()) {
-    if (text != "0001-01-01 00:00:00+00:00") Finding("the zero time is written oddly", text);
-  } else if (std::abs(read.offset_seconds) <= 24 * 3600) {
-    // (Offsets up to "24:60" are accepted when read, as other programs write them, but one
-    // past 24 hours is written as "25:00", which no reader takes; no zone has one.)
-    const ZonedTime again = storage::ParseDBTime(text);
-    if (again != read) Finding("a time read from the input does not survive writing and reading", text);
-    if (storage::FormatDBTime(again) != text) Finding("writing a time twice gives two texts", text);
+  if (read == corvanta::ZeroTime() && text != "0001-01-01 00:00:00+00:00") {
+    Finding("the zero time is written oddly", text);
   }
+  const ZonedTime again = storage::ParseDBTime(text);
+  if (again != read) Finding("a time read from the input does not survive writing and reading", text);
+  if (storage::FormatDBTime(again) != text) Finding("writing a time twice gives two texts", text);
 
   const ZonedTime built = TimeFromBytes(in);
   const std::string builtText = storage::FormatDBTime(built);

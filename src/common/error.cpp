@@ -19,6 +19,13 @@ Error Error::Wrap(std::string_view context, Error cause) {
   return e;
 }
 
+Error Error::Wrap(std::string_view context, Error cause, ErrorDomain domain, int code) {
+  Error e = Wrap(context, std::move(cause));
+  e.domain_ = domain;
+  e.code_ = code;
+  return e;
+}
+
 Error Error::FromErrno(int errnum) {
   return Error(std::strerror(errnum), ErrorDomain::kErrno, errnum);
 }

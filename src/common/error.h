@@ -27,6 +27,8 @@ class Error {
 
   // "context: <cause message>", keeping `cause` inspectable.
   [[nodiscard]] static Error Wrap(std::string_view context, Error cause);
+  // The same, itself with a domain and code (an SQLite error with the reason it has).
+  [[nodiscard]] static Error Wrap(std::string_view context, Error cause, ErrorDomain domain, int code);
   // An error for a failed system call: the message is strerror(errnum).
   [[nodiscard]] static Error FromErrno(int errnum);
   // Same, with a prefix: "<what>: <strerror>".

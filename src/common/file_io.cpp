@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "common/path.h"
 
@@ -64,42 +65,96 @@ int ReserveRoom(int fd, std::size_t size) {
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Fail(PathError("open", path, errno));
+namespace {
+
+// Reads what is left of an open file, failing once it would hold more than `limit` bytes.
+Result<std::string> ReadRest(int fd, const std::string& path, std::size_t limit) {
   std::string content;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return Fail(PathError("read", path, EFBIG));
     content.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(PathError("read", path, errno));
     }
+    // The file may grow while it is read.
+    if (content.size() + static_cast<std::size_t>(n) > limit) return Fail(PathError("read", path, EFBIG));
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
 }
 
-Status WriteFileInPlace(const std::string& path, std::string_view bytes, mode_t mode) {
-  // Not O_TRUNC: the old content must survive a disk that has no room for the new one.
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode));
-  if (fd.get() < 0) return Fail(PathError("open", path, errno));
-  if (const int err = ReserveRoom(fd.get(), bytes.size()); err != 0) return Fail(PathError("write", path, err));
+// Rewrites an open file to exactly `bytes`: room reserved first, written, cut to size, and
+// synced to disk when `sync` is set.
+Status Rewrite(int fd, const std::string& path, std::string_view bytes, bool sync) {
+  if (const int err = ReserveRoom(fd, bytes.size()); err != 0) return Fail(PathError("write", path, err));
   const off_t size = static_cast<off_t>(bytes.size());
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(PathError("write", path, errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::ftruncate(fd.get(), size) != 0) return Fail(PathError("truncate", path, errno));
+  if (::ftruncate(fd, size) != 0) return Fail(PathError("truncate", path, errno));
+  if (sync && ::fdatasync(fd) != 0) return Fail(PathError("sync", path, errno));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(PathError("open", path, errno));
+  return ReadRest(fd.get(), path, std::string().max_size());
+}
+
+Status WriteFileInPlace(const std::string& path, std::string_view bytes, mode_t mode) {
+  // Not O_TRUNC: the old content must survive a disk that has no room for the new one.
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode));
+  if (fd.get() < 0) return Fail(PathError("open", path, errno));
+  if (auto written = Rewrite(fd.get(), path, bytes, /*sync=*/false); !written) return written;
+  if (const int err = fd.Close(); err != 0) return Fail(PathError("close", path, err));
+  return {};
+}
+
+Status CheckOwnRegularFile(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(PathError("open", path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(PathError("open", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail(Error("open " + path + ": not a regular file"));
+  if (st.st_uid != ::geteuid()) return Fail(Error("open " + path + ": owned by another user"));
+  return {};
+}
+
+Result<std::string> ReadOwnFile(const std::string& path) {
+  // Non-blocking, so that a FIFO in the file's place is opened and then refused, not waited on.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(PathError("open", path, errno));
+  if (auto own = CheckOwnRegularFile(fd.get(), path); !own) return Fail(std::move(own.error()));
+  return ReadRest(fd.get(), path, kMaxOwnFileSize);
+}
+
+Status WriteOwnFileInPlace(const std::string& path, std::string_view bytes, mode_t mode) {
+  // Not O_TRUNC: the old content must survive a disk that has no room for the new one, and a
+  // file refused below must be left as it was. A FIFO without a reader fails to open with
+  // ENXIO (so does a socket): that too is a file that is not a regular one.
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (fd.get() < 0) {
+    if (errno == ENXIO) return Fail(Error("open " + path + ": not a regular file"));
+    return Fail(PathError("open", path, errno));
+  }
+  if (auto own = CheckOwnRegularFile(fd.get(), path); !own) return Fail(std::move(own.error()));
+  // What was written counts only once it is on disk: a power cut after a reported success must
+  // not leave an empty or half-written file behind.
+  if (auto written = Rewrite(fd.get(), path, bytes, /*sync=*/true); !written) return written;
   if (const int err = fd.Close(); err != 0) return Fail(PathError("close", path, err));
   return {};
 }

@@ -22,6 +22,29 @@ namespace corvanta {
 // before the old content is touched.
 [[nodiscard]] Status WriteFileInPlace(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
+// Files of the user's own (the configuration, the key file) are opened without following a
+// symbolic link in the last component of their path and without blocking, and used only when
+// they are regular files owned by the process's user. Anything else fails at once, before a byte
+// is read or written: "open <path>: Too many levels of symbolic links" for a link (even a
+// dangling one), "open <path>: Is a directory", "open <path>: not a regular file" (a FIFO, a
+// socket, a device), "open <path>: owned by another user".
+
+// The most a file of the user's own may hold to be read whole: far more than any configuration
+// or key file, and a bound on what a wrong file can make the process allocate.
+inline constexpr std::size_t kMaxOwnFileSize = std::size_t{64} << 20;
+
+// The whole content of a file of the user's own; one larger than kMaxOwnFileSize fails at once
+// with "read <path>: File too large" (EFBIG).
+[[nodiscard]] Result<std::string> ReadOwnFile(const std::string& path);
+
+// WriteFileInPlace for a file of the user's own, which succeeds only once the data is on disk
+// (fdatasync; a failing sync is "sync <path>: …").
+[[nodiscard]] Status WriteOwnFileInPlace(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// The check the two above apply to an open file: a regular file owned by the process's user, or
+// the error they give.
+[[nodiscard]] Status CheckOwnRegularFile(int fd, const std::string& path);
+
 // Creates `path` and every missing parent with `mode` (masked by the umask); folders that
 // already exist keep their modes. Succeeds when `path` already is a folder.
 Status MkdirAll(const std::string& path, mode_t mode = 0700);

@@ -1,5 +1,6 @@
 #include "common/json_reader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 
@@ -93,6 +94,47 @@ std::string ReaderMessage(const nlohmann::json::exception& e) {
   return what;
 }
 
+// "parse error at line 3, column 7: " for a byte offset into `text`, as the reader counts.
+std::string PositionText(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t lines = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t lineStart = before.rfind('\n');
+  const std::size_t column = lineStart == std::string_view::npos ? offset : offset - lineStart - 1;
+  return "parse error at line " + std::to_string(lines + 1) + ", column " + std::to_string(column) + ": ";
+}
+
+// The reader's message without the characters it quotes from the text: the "; last read: '…'"
+// of a syntax error, the number of an overflow. The position and the reason stay.
+std::string MessageWithoutInput(const nlohmann::json::exception& e, const std::string& token, std::string_view text,
+                                std::size_t offset) {
+  if (e.id == 406) return PositionText(text, offset) + "number overflow";
+  std::string message = ReaderMessage(e);
+  static constexpr std::string_view kLastRead = "; last read: '";
+  const std::size_t at = message.find(kLastRead);
+  if (at == std::string::npos) return message;
+  std::size_t end = message.size();
+  const std::string quoted = std::string(kLastRead) + token + "'";
+  if (message.compare(at, quoted.size(), quoted) == 0) {
+    end = at + quoted.size();
+  } else if (const std::size_t expected = message.rfind("'; expected ");
+             expected != std::string::npos && expected > at) {
+    end = expected + 1;
+  }
+  message.erase(at, end - at);
+  return message;
+}
+
+// The error for a byte-order mark at the start: the reader's error for any character that
+// cannot begin a value, at the first column.
+Error LeadingByteOrderMarkError(ErrorText errors) {
+  std::string message = "parse error at line 1, column 1: syntax error while parsing value - invalid literal";
+  if (errors == ErrorText::kQuoteInput) message += "; last read: '<U+FEFF>'";
+  return Error(std::move(message), ErrorDomain::kJSON, 101);
+}
+
+bool StartsWithByteOrderMark(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+
 // The text the reader sees: invalid UTF-8 and lone surrogate escapes already replaced.
 std::string_view ReaderInput(std::string_view text, std::string& cleaned) {
   std::string_view input = text;
@@ -110,7 +152,8 @@ std::string_view ReaderInput(std::string_view text, std::string& cleaned) {
 // Passes events on and keeps the first syntax error instead of throwing it.
 class ForwardingSax final : public JSONSax {
  public:
-  explicit ForwardingSax(JSONSax& inner) : inner_(inner) {}
+  ForwardingSax(JSONSax& inner, std::string_view input, ErrorText errors)
+      : inner_(inner), input_(input), errors_(errors) {}
 
   bool null() override { return inner_.null(); }
   bool boolean(bool v) override { return inner_.boolean(v); }
@@ -124,8 +167,12 @@ class ForwardingSax final : public JSONSax {
   bool end_object() override { return inner_.end_object(); }
   bool start_array(std::size_t n) override { return inner_.start_array(n); }
   bool end_array() override { return inner_.end_array(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (!error_) error_ = Error(ReaderMessage(ex), ErrorDomain::kJSON, ex.id);
+  bool parse_error(std::size_t offset, const std::string& token, const nlohmann::detail::exception& ex) override {
+    if (!error_) {
+      error_ =
+          Error(errors_ == ErrorText::kQuoteInput ? ReaderMessage(ex) : MessageWithoutInput(ex, token, input_, offset),
+                ErrorDomain::kJSON, ex.id);
+    }
     return false;
   }
 
@@ -133,36 +180,57 @@ class ForwardingSax final : public JSONSax {
 
  private:
   JSONSax& inner_;
+  std::string_view input_;
+  ErrorText errors_;
   std::optional<Error> error_;
+};
+
+// Builds the document from the events (the library's own builder, which cannot be a JSONSax).
+class DocumentBuilder final : public JSONSax {
+ public:
+  explicit DocumentBuilder(JSON& result) : dom_(result, /*allow_exceptions_=*/false) {}
+
+  bool null() override { return dom_.null(); }
+  bool boolean(bool v) override { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) override { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) override { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) override { return dom_.number_float(v, s); }
+  bool string(string_t& v) override { return dom_.string(v); }
+  bool binary(binary_t& v) override { return dom_.binary(v); }
+  bool start_object(std::size_t n) override { return dom_.start_object(n); }
+  bool key(string_t& v) override { return dom_.key(v); }
+  bool end_object() override { return dom_.end_object(); }
+  bool start_array(std::size_t n) override { return dom_.start_array(n); }
+  bool end_array() override { return dom_.end_array(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<JSON> dom_;
 };
 
 }  // namespace
 
-Status ParseJSONSax(std::string_view text, TrailingText trailing, JSONSax& handler) {
+Status ParseJSONSax(std::string_view text, TrailingText trailing, JSONSax& handler, ErrorText errors) {
+  // The library skips a byte-order mark at the very start; text from outside may not begin with one.
+  if (StartsWithByteOrderMark(text)) return Fail(LeadingByteOrderMarkError(errors));
   std::string cleaned;
   const std::string_view input = ReaderInput(text, cleaned);
-  ForwardingSax sax(handler);
+  ForwardingSax sax(handler, input, errors);
   try {
     JSON::sax_parse(input.begin(), input.end(), &sax, nlohmann::detail::input_format_t::json,
                     /*strict=*/trailing == TrailingText::kError);
   } catch (const nlohmann::json::exception& e) {
-    return Fail(Error(ReaderMessage(e), ErrorDomain::kJSON, e.id));
+    return Fail(Error(errors == ErrorText::kQuoteInput ? ReaderMessage(e) : MessageWithoutInput(e, {}, input, 0),
+                      ErrorDomain::kJSON, e.id));
   }
   if (sax.error()) return Fail(std::move(*sax.error()));
   return {};
 }
 
-Result<JSON> ParseJSON(std::string_view text, TrailingText trailing) {
-  std::string cleaned;
-  const std::string_view input = ReaderInput(text, cleaned);
+Result<JSON> ParseJSON(std::string_view text, TrailingText trailing, ErrorText errors) {
   JSON result;
-  try {
-    nlohmann::detail::json_sax_dom_parser<JSON> sax(result, /*allow_exceptions=*/true);
-    JSON::sax_parse(input.begin(), input.end(), &sax, nlohmann::detail::input_format_t::json,
-                    /*strict=*/trailing == TrailingText::kError);
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(Error(ReaderMessage(e), ErrorDomain::kJSON, e.id));
-  }
+  DocumentBuilder builder(result);
+  if (auto parsed = ParseJSONSax(text, trailing, builder, errors); !parsed) return Fail(std::move(parsed.error()));
   return result;
 }
 
@@ -202,15 +270,23 @@ int MatchFieldKey(std::string_view member, std::span<const std::string_view> fie
 
 std::string_view JSONTypeName(const JSON& value) {
   switch (value.type()) {
-    case JSON::value_t::null: return "null";
-    case JSON::value_t::object: return "object";
-    case JSON::value_t::array: return "array";
-    case JSON::value_t::string: return "string";
-    case JSON::value_t::boolean: return "boolean";
+    case JSON::value_t::null:
+      return "null";
+    case JSON::value_t::object:
+      return "object";
+    case JSON::value_t::array:
+      return "array";
+    case JSON::value_t::string:
+      return "string";
+    case JSON::value_t::boolean:
+      return "boolean";
     case JSON::value_t::number_integer:
-    case JSON::value_t::number_unsigned: return "number";
-    case JSON::value_t::number_float: return "number";
-    default: return "value";
+    case JSON::value_t::number_unsigned:
+      return "number";
+    case JSON::value_t::number_float:
+      return "number";
+    default:
+      return "value";
   }
 }
 
@@ -255,9 +331,9 @@ Status ReadInt64(const JSON& value, std::string_view key, std::int64_t& field) {
       field = static_cast<std::int64_t>(u);
       return {};
     }
-    return Fail(Error("cannot read \"" + std::string(key) + "\": number " + value.dump() +
-                          " does not fit in a 64-bit integer",
-                      ErrorDomain::kJSON));
+    return Fail(
+        Error("cannot read \"" + std::string(key) + "\": number " + value.dump() + " does not fit in a 64-bit integer",
+              ErrorDomain::kJSON));
   }
   return Fail(JSONTypeError(key, "an integer", value));
 }

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "common/error.h"
 
@@ -19,16 +18,25 @@ enum class TrailingText {
   kIgnore,  // the first value is taken and whatever follows is not looked at
 };
 
-// Parses one JSON value from the start of `text` (leading white space allowed). Bytes that
-// are not valid UTF-8, and \u escapes of unpaired surrogates, read as U+FFFD. Errors carry
+// What a syntax error's message shows of the text it was reading.
+enum class ErrorText {
+  kQuoteInput,    // the reader's whole message, with the characters it read last
+  kPositionOnly,  // where and why it failed, never a character of the text: for files that may hold secrets
+};
+
+// Parses one JSON value from the start of `text` (leading white space allowed; a byte-order
+// mark is no white space and is refused like any other stray character). Bytes that are not
+// valid UTF-8, and \u escapes of unpaired surrogates, read as U+FFFD. Errors carry
 // ErrorDomain::kJSON and the reader's own wording.
-[[nodiscard]] Result<JSON> ParseJSON(std::string_view text, TrailingText trailing);
+[[nodiscard]] Result<JSON> ParseJSON(std::string_view text, TrailingText trailing,
+                                     ErrorText errors = ErrorText::kQuoteInput);
 
 // ParseJSON for readers that decode while parsing, without building a document: the same
 // input rules and the same syntax errors, reported to `handler` as SAX events. A handler that
 // returns false stops the parse; that is not an error here (the handler keeps its own).
 using JSONSax = nlohmann::json_sax<JSON>;
-[[nodiscard]] Status ParseJSONSax(std::string_view text, TrailingText trailing, JSONSax& handler);
+[[nodiscard]] Status ParseJSONSax(std::string_view text, TrailingText trailing, JSONSax& handler,
+                                  ErrorText errors = ErrorText::kQuoteInput);
 
 // Index of the field whose key equals `member` exactly, else of the first field whose key
 // equals it ignoring letter case; -1 when none does.

@@ -5,9 +5,10 @@
 
 namespace corvanta {
 
-// Year 1 lies far outside what nanoseconds since 1970 in 64 bits can hold (about 1677 to 2262),
-// so the zero time is kept as the earliest SysTime and ToCivil reads it back as year 1.
-ZonedTime ZeroTime() { return ZonedTime{SysTime::min(), 0}; }
+ZonedTime ZeroTime() {
+  using namespace std::chrono;
+  return ZonedTime{sys_days{year{1} / January / 1}, 0};
+}
 
 ZonedTime InLocalZone(SysTime instant) {
   using namespace std::chrono;
@@ -25,7 +26,6 @@ ZonedTime NowLocal() {
 
 CivilTime ToCivil(const ZonedTime& t) {
   using namespace std::chrono;
-  if (t == ZeroTime()) return CivilTime{};  // the defaults are 0001-01-01 00:00:00
   const SysTime wall = t.Wall();
   const auto day = floor<days>(wall);
   const year_month_day ymd{day};

@@ -33,10 +33,12 @@ Config DefaultConfig() {
 Result<Config> LoadConfig() {
   const std::string path = getConfigPath();
   // Only a file that is not there means "first run"; any other trouble is reported by the read.
+  // The last component is not followed: a dangling link is something there, which the read then
+  // refuses, not a first run whose first save would write through the link.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return DefaultConfig();
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return DefaultConfig();
 
-  auto bytes = ReadFile(path);
+  auto bytes = ReadOwnFile(path);
   if (!bytes) return FailWrap("failed to read config", std::move(bytes.error()));
   auto config = UnmarshalConfig(*bytes);
   if (!config) return FailWrap("failed to parse config", std::move(config.error()));
@@ -51,7 +53,7 @@ Status Config::Save() const {
   (void)MkdirAll(DirName(path), 0700);
   auto bytes = MarshalConfig(*this);
   if (!bytes) return FailWrap("failed to marshal config", std::move(bytes.error()));
-  if (auto written = WriteFileInPlace(path, *bytes, 0600); !written) {
+  if (auto written = WriteOwnFileInPlace(path, *bytes, 0600); !written) {
     return FailWrap("failed to write config", std::move(written.error()));
   }
   return {};

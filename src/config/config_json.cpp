@@ -1,14 +1,14 @@
 #include <array>
 #include <string_view>
 
-#include "common/json_reader.h"
+#include "common/json_decoder.h"
 #include "common/json_writer.h"
 #include "config/config.h"
 
 namespace corvanta::config {
 namespace {
 
-// Member keys in file order; the reader matches them exactly first, then ignoring case.
+// Member keys in file order; members match them exactly first, then ignoring case.
 constexpr std::array<std::string_view, 7> kConfigKeys = {
     "api_base_url", "data_dir", "theme", "language", "auto_save", "proxy_settings", "advanced_options"};
 enum ConfigKey { kAPIBaseURL, kDataDir, kTheme, kLanguage, kAutoSave, kProxySettings, kAdvancedOptions };
@@ -16,58 +16,48 @@ enum ConfigKey { kAPIBaseURL, kDataDir, kTheme, kLanguage, kAutoSave, kProxySett
 constexpr std::array<std::string_view, 6> kProxyKeys = {"enabled", "type", "host", "port", "username", "password"};
 enum ProxyKey { kEnabled, kType, kHost, kPort, kUsername, kPassword };
 
-Error NotAnObject(std::string_view what, const JSON& found) { return JSONTypeError(what, "an object", found); }
-
-Status ReadProxy(const JSON& value, std::string_view key, std::optional<ProxySettings>& field) {
-  if (value.is_null()) {
-    field.reset();
-    return {};
-  }
-  if (!value.is_object()) return Fail(NotAnObject(key, value));
-  // A second proxy member (in other letter case) fills in the same record, like a later
-  // member of the top level does.
-  ProxySettings& proxy = field ? *field : field.emplace();
-  for (const auto& [member, v] : value.items()) {
-    Status read;
-    switch (MatchFieldKey(member, kProxyKeys)) {
-      case kEnabled:
-        read = ReadBool(v, member, proxy.Enabled);
-        break;
-      case kType:
-        read = ReadString(v, member, proxy.Type);
-        break;
-      case kHost:
-        read = ReadString(v, member, proxy.Host);
-        break;
-      case kPort:
-        read = ReadInt64(v, member, proxy.Port);
-        break;
-      case kUsername:
-        read = ReadString(v, member, proxy.Username);
-        break;
-      case kPassword:
-        read = ReadString(v, member, proxy.Password);
-        break;
-      default:
-        break;
-    }
-    if (!read) return read;
-  }
-  return {};
+JSONRecord ProxyRecord(ProxySettings& proxy) {
+  return {kProxyKeys, [&proxy](std::size_t field) {
+            switch (field) {
+              case kEnabled:
+                return JSONSlot::Bool(proxy.Enabled);
+              case kType:
+                return JSONSlot::String(proxy.Type);
+              case kHost:
+                return JSONSlot::String(proxy.Host);
+              case kPort:
+                return JSONSlot::Int64(proxy.Port);
+              case kUsername:
+                return JSONSlot::String(proxy.Username);
+              case kPassword:
+                return JSONSlot::String(proxy.Password);
+              default:
+                return JSONSlot{};
+            }
+          }};
 }
 
-Status ReadOptions(const JSON& value, std::string_view key, std::map<std::string, std::string>& field) {
-  if (value.is_null()) {
-    field.clear();
-    return {};
-  }
-  if (!value.is_object()) return Fail(NotAnObject(key, value));
-  for (const auto& [name, v] : value.items()) {
-    std::string text;  // a null value still names an option, with empty text
-    if (auto read = ReadString(v, name, text); !read) return read;
-    field.insert_or_assign(name, std::move(text));
-  }
-  return {};
+JSONRecord ConfigRecord(Config& config) {
+  return {kConfigKeys, [&config](std::size_t field) {
+            switch (field) {
+              case kAPIBaseURL:
+                return JSONSlot::String(config.APIBaseURL);
+              case kDataDir:
+                return JSONSlot::String(config.DataDir);
+              case kTheme:
+                return JSONSlot::String(config.Theme);
+              case kLanguage:
+                return JSONSlot::String(config.Language);
+              case kAutoSave:
+                return JSONSlot::Bool(config.AutoSave);
+              case kProxySettings:
+                return JSONSlot::OptionalRecord(config.ProxySettings, ProxyRecord);
+              case kAdvancedOptions:
+                return JSONSlot::StringMap(config.AdvancedOptions);
+              default:
+                return JSONSlot{};  // the API key is never read from the file
+            }
+          }};
 }
 
 }  // namespace
@@ -119,40 +109,12 @@ Result<std::string> MarshalConfig(const Config& config) {
 }
 
 Result<Config> UnmarshalConfig(std::string_view json) {
-  auto parsed = ParseJSON(json, TrailingText::kError);
-  if (!parsed) return Fail(parsed.error());
-  const JSON& root = *parsed;
   Config config;  // empty, not the defaults: a missing member leaves its field empty
-  if (root.is_null()) return config;
-  if (!root.is_object()) return Fail(NotAnObject("configuration", root));
-  for (const auto& [member, value] : root.items()) {
-    Status read;
-    switch (MatchFieldKey(member, kConfigKeys)) {
-      case kAPIBaseURL:
-        read = ReadString(value, member, config.APIBaseURL);
-        break;
-      case kDataDir:
-        read = ReadString(value, member, config.DataDir);
-        break;
-      case kTheme:
-        read = ReadString(value, member, config.Theme);
-        break;
-      case kLanguage:
-        read = ReadString(value, member, config.Language);
-        break;
-      case kAutoSave:
-        read = ReadBool(value, member, config.AutoSave);
-        break;
-      case kProxySettings:
-        read = ReadProxy(value, member, config.ProxySettings);
-        break;
-      case kAdvancedOptions:
-        read = ReadOptions(value, member, config.AdvancedOptions);
-        break;
-      default:
-        break;  // unknown members, the API key among them, are not read
-    }
-    if (!read) return Fail(read.error());
+  // The file may hold a proxy password: an error says where the text is broken, never what it holds.
+  if (auto decoded =
+          DecodeJSON(json, TrailingText::kError, ConfigRecord(config), "the configuration", ErrorText::kPositionOnly);
+      !decoded) {
+    return Fail(std::move(decoded.error()));
   }
   return config;
 }

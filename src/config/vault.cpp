@@ -27,11 +27,11 @@ Status saveEncryptedAPIKey(std::string_view apiKey) {
   if (!sealed) return Fail(sealed.error());
   const std::string path = getEncryptedKeyPath();
   (void)MkdirAll(DirName(path), 0700);  // a failure here shows up as the write's own error
-  return WriteFileInPlace(path, *sealed, 0600);
+  return WriteOwnFileInPlace(path, *sealed, 0600);
 }
 
 Result<std::string> loadEncryptedAPIKey() {
-  auto sealed = ReadFile(getEncryptedKeyPath());
+  auto sealed = ReadOwnFile(getEncryptedKeyPath());
   if (!sealed) return Fail(sealed.error());
   auto key = deriveEncryptionKey();
   if (!key) return Fail(key.error());

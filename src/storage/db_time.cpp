@@ -8,12 +8,9 @@
 namespace corvanta::storage {
 namespace {
 
-using std::chrono::seconds;
-
-// Whole seconds a stored time may lie from 1970 so that the instant, its nanoseconds and its
-// wall-clock reading (instant plus an offset of at most a day) all stay inside SysTime.
-constexpr std::int64_t kSecondsLimit =
-    std::chrono::duration_cast<seconds>(SysTime::duration::max()).count() - 2 * 86400;
+// The instants whose UTC date a stored text can show: years 0000 to 9999.
+constexpr SysTime kEarliestWritable{std::chrono::sys_days{std::chrono::year{0} / 1 / 1}};
+constexpr SysTime kPastLatestWritable{std::chrono::sys_days{std::chrono::year{10000} / 1 / 1}};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -109,21 +106,19 @@ ZonedTime ParseDBTime(std::string_view text) {
   if (!ParseFields(text, f)) return ZeroTime();
   using namespace std::chrono;
   const sys_days date{year{f.year} / month{static_cast<unsigned>(f.month)} / day{static_cast<unsigned>(f.day)}};
-  const std::int64_t secs = std::int64_t{date.time_since_epoch().count()} * 86400 + f.hour * 3600 + f.minute * 60 +
-                            f.second - f.offset;
-  if (secs < -kSecondsLimit || secs > kSecondsLimit) return ZeroTime();
-  return ZonedTime{SysTime{seconds{secs}} + nanoseconds{f.nanos}, f.offset};
+  // Every date and offset the text can hold fits SysTime, so every stored time reads as written.
+  const SysTime instant =
+      SysTime{date} + hours{f.hour} + minutes{f.minute} + seconds{f.second} - seconds{f.offset} + Nanoseconds{f.nanos};
+  return ZonedTime{instant, f.offset};
 }
 
 ZonedTime TimeFromUnixInteger(std::int64_t value) {
   using namespace std::chrono;
   constexpr std::int64_t kMillisThreshold = 1'000'000'000'000;
-  if (value > kMillisThreshold || value < -kMillisThreshold) {
-    if (value / 1000 < -kSecondsLimit || value / 1000 > kSecondsLimit) return ZeroTime();
-    return ZonedTime{SysTime{milliseconds{value}}, 0};
-  }
-  if (value < -kSecondsLimit || value > kSecondsLimit) return ZeroTime();
-  return ZonedTime{SysTime{seconds{value}}, 0};
+  const bool millis = value > kMillisThreshold || value < -kMillisThreshold;
+  const SysTime instant = millis ? SysTime{milliseconds{value}} : SysTime{seconds{value}};
+  if (instant < kEarliestWritable || instant >= kPastLatestWritable) return ZeroTime();
+  return ZonedTime{instant, 0};
 }
 
 std::string FormatDBTime(const ZonedTime& t) {
@@ -146,7 +141,14 @@ std::string FormatDBTime(const ZonedTime& t) {
     offset = -offset;
   }
   const std::int32_t minutes = offset / 60;
-  n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
+  int hh = static_cast<int>(minutes / 60);
+  int mm = static_cast<int>(minutes % 60);
+  // The largest offset a text can hold is read from "24:60"; written as "25:00" it would not read back.
+  if (hh == 25 && mm == 0) {
+    hh = 24;
+    mm = 60;
+  }
+  n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, hh, mm);
   out.append(buf, static_cast<std::size_t>(n));
   return out;
 }

@@ -46,8 +46,8 @@ Error LastError(sqlite3* db) {
 
 Result<Connection> Open(const std::string& path) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, kFlags, nullptr);
   Connection db(raw);
   if (!db) {  // SQLite could not even allocate a handle
     return std::unexpected(Error::Wrap("failed to open database", Error(sqlite3_errstr(rc), ErrorDomain::kSQLite, rc)));
@@ -119,6 +119,22 @@ Status Query::ReadText(int column, std::string& out) const {
   if (text == nullptr) return std::unexpected(LastError(db_));  // out of memory converting
   out.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
   return {};
+}
+
+bool Query::DeclaresTime(int column) const { return IsTimeColumn(stmt_, column); }
+
+std::optional<ZonedTime> TimeFromValue(sqlite3_value* value) {
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      const int size = sqlite3_value_bytes(value);
+      return ParseDBTime(std::string_view(text != nullptr ? text : "", static_cast<std::size_t>(size)));
+    }
+    case SQLITE_INTEGER:
+      return TimeFromUnixInteger(sqlite3_value_int64(value));
+    default:
+      return std::nullopt;
+  }
 }
 
 Status Query::ReadTime(int column, ZonedTime& out) const {

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <sqlite3.h>
+
 #include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include <sqlite3.h>
 
 #include "common/error.h"
 #include "common/local_time.h"
@@ -30,8 +31,9 @@ using PreparedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 // anything else runs on the connection, as the next call overwrites it.
 [[nodiscard]] Error LastError(sqlite3* db);
 
-// Opens `path` read-write, creating it when missing, in serialized mode and without URI
-// parsing, then applies the busy timeout, locking mode and synchronous level.
+// Opens `path` read-write, creating it when missing, in serialized mode, without URI parsing
+// and without following a symbolic link, then applies the busy timeout, locking mode and
+// synchronous level.
 [[nodiscard]] Result<Connection> Open(const std::string& path);
 
 // Runs a script of one or more statements, stopping at the first that fails.
@@ -63,6 +65,11 @@ class StatementCache {
 
 // One use of a cached statement: binds, steps and reads columns, and on leaving scope resets
 // it and drops its bindings, so no result set stays open and no bound text is kept.
+// The time a value of a column declared as a date type reads as (TEXT by the stored forms,
+// INTEGER as Unix seconds or milliseconds), as ReadTime reads it, or nothing for a value that
+// cannot be a time (NULL, REAL, BLOB). For functions of this program that see values in SQL.
+[[nodiscard]] std::optional<ZonedTime> TimeFromValue(sqlite3_value* value);
+
 class Query {
  public:
   Query(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
@@ -88,6 +95,10 @@ class Query {
   // error naming the column.
   [[nodiscard]] Status ReadText(int column, std::string& out) const;
   [[nodiscard]] Status ReadTime(int column, ZonedTime& out) const;
+  // An INTEGER column such as rowid.
+  [[nodiscard]] std::int64_t Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+  // Whether a result column comes from a column declared as a date type: known once prepared.
+  [[nodiscard]] bool DeclaresTime(int column) const;
 
  private:
   [[nodiscard]] Error ConversionError(int column, std::string_view what) const;

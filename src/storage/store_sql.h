@@ -32,20 +32,28 @@ CREATE INDEX IF NOT EXISTS idx_messages_timestamp ON messages(timestamp);
 enum Statement : std::size_t {
   kInsertSession,
   kSelectSession,
-  kListSessions,
+  kListSessionTimes,
+  kSelectSessionRow,
   kInsertMessage,
   kTouchSession,
   kSelectMessages,
   kStatementCount,
 };
 
+// Times are stored as local time with their offset, so their texts sort as the instants they
+// denote only while the offsets agree (not across a change to or from daylight saving time, or
+// a trip). The store therefore orders rows by instant itself, ties in insertion order (rowid):
+// messages after reading them in insertion order; sessions inside SQLite's scan, through the
+// store's own aggregate keep_newest(rowid, updated_at), which keeps the newest rows' ids in the
+// store's memory, before those rows are read.
 inline constexpr std::string_view kStatementText[kStatementCount] = {
     "INSERT INTO sessions (id, tool_type, title, created_at, updated_at, metadata) VALUES (?, ?, ?, ?, ?, ?)",
     "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions WHERE id = ?",
-    "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions ORDER BY updated_at DESC LIMIT ?",
+    "SELECT keep_newest(rowid, updated_at) FROM sessions",
+    "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions WHERE rowid = ?",
     "INSERT INTO messages (id, session_id, role, content, timestamp) VALUES (?, ?, ?, ?, ?)",
     "UPDATE sessions SET updated_at = ? WHERE id = ?",
-    "SELECT id, session_id, role, content, timestamp FROM messages WHERE session_id = ? ORDER BY timestamp ASC",
+    "SELECT id, session_id, role, content, timestamp FROM messages WHERE session_id = ? ORDER BY rowid",
 };
 
 }  // namespace corvanta::storage::sql

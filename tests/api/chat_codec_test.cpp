@@ -124,6 +124,8 @@ std::vector<DecodeCase> DecodeCases() {
       {"negative created", R"({"created":-5})", Want{"", -5}},
       {"empty body", "", std::nullopt, "unexpected end of input"},
       {"white space only", "  \n", std::nullopt, "unexpected end of input"},
+      {"byte-order mark before the reply", "\xEF\xBB\xBF{\"id\":\"x\"}", std::nullopt,
+       "parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
       {"HTML page", "<html><body>502 Bad Gateway</body></html>", std::nullopt, "syntax error"},
       {"cut short", R"({"choices":[{"message":{"content":"Hel)", std::nullopt, "syntax error"},
       {"syntax error wins over an earlier wrong type", R"({"created":"x","id":})", std::nullopt, "syntax error"},

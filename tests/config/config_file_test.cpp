@@ -119,6 +119,7 @@ TEST(ConfigFileTest, UnreadableOrBrokenFileIsAnErrorAndStaysUntouched) {
       {"malformed", "{\"theme\": \"dark\""},
       {"wrong type", R"({"auto_save": "yes"})"},
       {"text after the object", "{}\n{}"},
+      {"byte-order mark", "\xEF\xBB\xBF{}"},
   };
   for (const auto& c : broken) {
     TempHome home;
@@ -153,8 +154,46 @@ TEST(ConfigFileTest, UnreadableOrBrokenFileIsAnErrorAndStaysUntouched) {
     ::mkdir(getConfigPath().c_str(), 0700);
     auto loaded = LoadConfig();
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().message(), "failed to read config: read " + getConfigPath() + ": Is a directory");
+    EXPECT_EQ(loaded.error().message(), "failed to read config: open " + getConfigPath() + ": Is a directory");
     EXPECT_TRUE(loaded.error().Is(ErrorDomain::kErrno, EISDIR));
+  }
+}
+
+// The shell logs the message of a file that does not parse; a proxy password must not end up in
+// that line, whichever way the file is broken. The position stays, to find the fault.
+TEST(ConfigFileTest, ParseErrorsTellWhereButNeverQuoteTheFile) {
+  const std::string kSecret = "pw-Zq81x";
+  const struct {
+    const char* name;
+    std::string content;
+    std::string cause;
+  } cases[] = {
+      {"stray text after the password", "{\n  \"proxy_settings\": {\n    \"password\": \"" + kSecret + "\"x\n  }\n}",
+       "parse error at line 3, column 27: syntax error while parsing object - invalid literal; expected '}'"},
+      {"password without quotes", "{\"proxy_settings\": {\"password\": " + kSecret + "}}",
+       "parse error at line 1, column 33: syntax error while parsing value - invalid literal"},
+      {"line break inside the password", "{\"proxy_settings\": {\"password\": \"" + kSecret + "\n\"}}",
+       "parse error at line 2, column 0: syntax error while parsing value - invalid string: control character U+000A "
+       "(LF) must be escaped to \\u000A or \\n"},
+      {"password cut short", "{\"proxy_settings\": {\"password\": \"" + kSecret,
+       "parse error at line 1, column 42: syntax error while parsing value - invalid string: missing closing quote"},
+      {"password as the port", "{\"proxy_settings\": {\"port\": \"" + kSecret + "\"}}",
+       "cannot read \"port\": expected an integer, found a string"},
+      {"password as an option name", "{\"advanced_options\": {\"" + kSecret + "\": 5}}",
+       "cannot read \"advanced_options\": expected a string, found a number"},
+      {"port past 64 bits", R"({"proxy_settings": {"port": 18446744073709551615}})",
+       "cannot read \"port\": the number does not fit in a 64-bit integer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    (void)DefaultConfig();
+    WriteFileOrFail(getConfigPath(), c.content);
+    auto loaded = LoadConfig();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), "failed to parse config: " + c.cause);
+    EXPECT_EQ(loaded.error().message().find(kSecret), std::string::npos);
+    EXPECT_EQ(loaded.error().message().find("1844674"), std::string::npos);
   }
 }
 

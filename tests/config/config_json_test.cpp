@@ -208,6 +208,58 @@ TEST(ConfigJSONTest, ReadsAnyObjectIntoAnEmptyRecord) {
   }
 }
 
+// Members are applied in the order the file has them; a later member matching the same field
+// (exactly or ignoring case) decodes over the earlier one, and a repeated object is decoded
+// over what the earlier one left, as replies are.
+TEST(ConfigJSONTest, RepeatedMembersApplyInDocumentOrder) {
+  const auto theme = [](std::string t) {
+    Config c;
+    c.Theme = std::move(t);
+    return c;
+  };
+  const auto proxy = [](ProxySettings p) {
+    Config c;
+    c.ProxySettings = std::move(p);
+    return c;
+  };
+  const auto options = [](std::map<std::string, std::string> o) {
+    Config c;
+    c.AdvancedOptions = std::move(o);
+    return c;
+  };
+  Config autoSave;
+  autoSave.AutoSave = true;
+
+  const ReadCase cases[] = {
+      {"exact, folded, exact", R"({"theme":"a","THEME":"b","theme":"c"})", theme("c")},
+      {"folded, exact, folded", R"({"THEME":"b","theme":"a","Theme":"c"})", theme("c")},
+      {"boolean set, cleared, set", R"({"auto_save":true,"AUTO_SAVE":false,"auto_save":true})", autoSave},
+      {"null after a value changes nothing", R"({"theme":"a","THEME":null})", theme("a")},
+      {"proxy decoded over the earlier one",
+       R"({"proxy_settings":{"host":"h","port":1},"theme":"x","theme":"","proxy_settings":{"port":2,"type":"t"}})",
+       proxy(ProxySettings{false, "t", "h", 2, "", ""})},
+      {"proxy in other case decoded over the earlier one",
+       R"({"proxy_settings":{"enabled":true,"password":"p"},"PROXY_SETTINGS":{"PASSWORD":"q"}})",
+       proxy(ProxySettings{true, "", "", 0, "", "q"})},
+      {"repeated key inside the proxy", R"({"proxy_settings":{"port":1,"Port":2,"port":3}})",
+       proxy(ProxySettings{false, "", "", 3, "", ""})},
+      {"null proxy, then a proxy", R"({"proxy_settings":null,"proxy_settings":{"host":"h"}})",
+       proxy(ProxySettings{false, "", "h", 0, "", ""})},
+      {"proxy, then null", R"({"proxy_settings":{"host":"h"},"Proxy_Settings":null})", Config{}},
+      {"options merged over the earlier ones",
+       R"({"advanced_options":{"a":"1","b":"2"},"advanced_options":{"b":"3","c":"4"}})",
+       options({{"a", "1"}, {"b", "3"}, {"c", "4"}})},
+      {"repeated option", R"({"advanced_options":{"a":"1","a":"2","A":"3"}})", options({{"a", "2"}, {"A", "3"}})},
+      {"options, null, options",
+       R"({"advanced_options":{"a":"1"},"advanced_options":null,"ADVANCED_OPTIONS":{"b":"2"}})", options({{"b", "2"}})},
+  };
+  for (const auto& c : cases) {
+    auto read = UnmarshalConfig(c.json);
+    ASSERT_TRUE(read) << c.name << ": " << read.error().message();
+    EXPECT_EQ(*read, c.expected) << c.name;
+  }
+}
+
 TEST(ConfigJSONTest, RejectsWhatIsNotAConfigurationObject) {
   const std::pair<const char*, std::string> cases[] = {
       {"empty file", ""},
@@ -236,6 +288,9 @@ TEST(ConfigJSONTest, RejectsWhatIsNotAConfigurationObject) {
       {"array for advanced_options", R"({"advanced_options":["a"]})"},
       {"malformed inside an unknown member", R"({"unknown":[1,]})"},
       {"case-folded member of the wrong type", R"({"AUTO_SAVE":"no"})"},
+      {"wrong type in a member a later one repeats", R"({"theme":1,"theme":"dark"})"},
+      {"byte-order mark before the object", "\xEF\xBB\xBF{}"},
+      {"byte-order mark before null", "\xEF\xBB\xBFnull"},
   };
   for (const auto& [name, json] : cases) {
     auto read = UnmarshalConfig(json);

@@ -148,14 +148,15 @@ TEST(VaultTest, SavesAPrivateFileTwentyEightBytesLongerThanTheKey) {
   EXPECT_EQ(*empty, "");
 
   // A second save rewrites the same file in place, keeps a mode someone chose, and uses a new
-  // nonce; both files open to the same key.
+  // nonce; both files open to the same key. (The mode lets its owner write, so the save works
+  // for any user: one that does not would be written only by root, who ignores modes.)
   ASSERT_TRUE(saveEncryptedAPIKey("sk-twice"));
   const std::string first = ReadFileOrEmpty(getEncryptedKeyPath());
-  ASSERT_EQ(::chmod(getEncryptedKeyPath().c_str(), 0400), 0);
+  ASSERT_EQ(::chmod(getEncryptedKeyPath().c_str(), 0640), 0);
   const ino_t inode = InodeOf(getEncryptedKeyPath());
   ASSERT_TRUE(saveEncryptedAPIKey("sk-twice"));
   const std::string second = ReadFileOrEmpty(getEncryptedKeyPath());
-  EXPECT_EQ(ModeOf(getEncryptedKeyPath()), 0400);
+  EXPECT_EQ(ModeOf(getEncryptedKeyPath()), 0640);
   EXPECT_EQ(InodeOf(getEncryptedKeyPath()), inode);
   EXPECT_EQ(second.size(), 28u + 8u);
   EXPECT_NE(first, second);

@@ -1,11 +1,15 @@
 // The store shared by threads, blocked by another connection, and killed mid-run.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
+#include <utility>
+#include <vector>
 
 #include "store_fixture.h"
 
@@ -65,41 +69,100 @@ TEST_F(SharedStoreTest, ConcurrentCallsFromManyThreads) {
   }
 }
 
-// Another connection holds the file locked past the busy timeout (a wait of about five
-// seconds). Each operation runs on its own store, so the waits overlap.
-TEST_F(StoreTest, LockHeldElsewhereFailsEveryOperationWithBusy) {
-  ASSERT_TRUE(store_->CreateSession(NewSession("s1")));
-  ASSERT_TRUE(store_->SaveMessage(NewMessage("m0", "s1")));
-  std::vector<std::unique_ptr<SQLiteStore>> others;
-  for (int i = 0; i < 4; ++i) {
-    others.push_back(Open());
-    ASSERT_TRUE(others.back());
-  }
-  std::vector<Status> outcomes(5);
-  RawDB locker(DBPath());
-  locker.Exec("BEGIN EXCLUSIVE");
-  {
-    auto drop = [](auto result) { return result ? Status{} : Status(std::unexpected(result.error())); };
-    std::jthread save([&] { outcomes[0] = store_->SaveMessage(NewMessage("m1", "s1")); });
-    std::jthread create([&] { outcomes[1] = others[0]->CreateSession(NewSession("s2")); });
-    std::jthread list([&] { outcomes[2] = drop(others[1]->ListSessions(10)); });
-    std::jthread get([&] { outcomes[3] = drop(others[2]->GetSession("s1")); });
-    std::jthread messages([&] { outcomes[4] = drop(others[3]->GetMessages("s1")); });
-  }
-  locker.Exec("COMMIT");
+// How one operation ended while another connection held the database locked.
+struct LockedOutcome {
+  std::string name;
+  Status status;
+  std::chrono::steady_clock::time_point start, end;
+};
 
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    ASSERT_FALSE(outcomes[i]) << "operation " << i;
-    EXPECT_EQ(outcomes[i].error().domain(), ErrorDomain::kSQLite) << i;
-    EXPECT_EQ(outcomes[i].error().code(), SQLITE_BUSY) << i;
-    EXPECT_EQ(outcomes[i].error().message(), "database is locked") << i;
+// Another connection of this process locks the file (BEGIN EXCLUSIVE) while five operations
+// run, each on a store of its own so that their waits overlap; `release` lets go of the lock
+// (it runs while the operations wait) and returns when it did. The operations' outcomes.
+class LockedStoreTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    ASSERT_TRUE(store_->CreateSession(NewSession("s1")));
+    ASSERT_TRUE(store_->SaveMessage(NewMessage("m0", "s1")));
+    for (int i = 0; i < 4; ++i) {
+      others_.push_back(Open());
+      ASSERT_TRUE(others_.back());
+    }
   }
-  // Nothing half-done, and the store works again once the lock is gone.
+  void TearDown() override {
+    for (auto& other : others_) EXPECT_TRUE(other->Close());
+    StoreTest::TearDown();
+  }
+
+  std::vector<LockedOutcome> RunWhileLocked(const std::function<void(RawDB& locker)>& release) {
+    using Clock = std::chrono::steady_clock;
+    const auto drop = [](auto result) { return result ? Status{} : Status(std::unexpected(result.error())); };
+    const std::vector<std::pair<std::string, std::function<Status()>>> operations = {
+        {"SaveMessage", [&] { return store_->SaveMessage(NewMessage("m1", "s1")); }},
+        {"CreateSession", [&] { return others_[0]->CreateSession(NewSession("s2")); }},
+        {"ListSessions", [&] { return drop(others_[1]->ListSessions(10)); }},
+        {"GetSession", [&] { return drop(others_[2]->GetSession("s1")); }},
+        {"GetMessages", [&] { return drop(others_[3]->GetMessages("s1")); }},
+    };
+    std::vector<LockedOutcome> outcomes(operations.size());
+    RawDB locker(DBPath());
+    locker.Exec("BEGIN EXCLUSIVE");
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t i = 0; i < operations.size(); ++i) {
+        threads.emplace_back([&, i] {
+          LockedOutcome& o = outcomes[i];
+          o.name = operations[i].first;
+          o.start = Clock::now();
+          o.status = operations[i].second();
+          o.end = Clock::now();
+        });
+      }
+      release(locker);
+    }
+    return outcomes;
+  }
+
+  std::vector<std::unique_ptr<SQLiteStore>> others_;
+};
+
+// The lock goes after about a second, well within the busy timeout: every operation waits for
+// it and then succeeds. (Without the timeout, each would fail at once with the busy error.)
+TEST_F(LockedStoreTest, LockReleasedWithinTheBusyTimeoutIsWaitedFor) {
+  std::chrono::steady_clock::time_point released;
+  const auto outcomes = RunWhileLocked([&](RawDB& locker) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    released = std::chrono::steady_clock::now();
+    locker.Exec("COMMIT");
+  });
+  for (const LockedOutcome& o : outcomes) {
+    EXPECT_TRUE(o.status) << o.name << ": " << o.status.error().message();
+    EXPECT_GE(o.end, released) << o.name << " ended before the lock was released";
+  }
+  auto messages = store_->GetMessages("s1");
+  ASSERT_TRUE(messages) << messages.error().message();
+  EXPECT_EQ(messages->size(), 2u);
+  EXPECT_TRUE(store_->GetSession("s2"));
+}
+
+// The lock is held past the busy timeout of 5 seconds: every operation fails with SQLite's busy
+// error, and only after waiting at least that long; nothing is half done, and the store works
+// again once the lock is gone.
+TEST_F(LockedStoreTest, LockHeldPastTheBusyTimeoutFailsWithBusyAfterIt) {
+  std::vector<LockedOutcome> outcomes = RunWhileLocked([](RawDB&) {});  // released once all have ended
+  for (const LockedOutcome& o : outcomes) {
+    ASSERT_FALSE(o.status) << o.name;
+    EXPECT_EQ(o.status.error().domain(), ErrorDomain::kSQLite) << o.name;
+    EXPECT_EQ(o.status.error().code(), SQLITE_BUSY) << o.name;
+    EXPECT_EQ(o.status.error().message(), "database is locked") << o.name;
+    EXPECT_GE(o.end - o.start, std::chrono::milliseconds(5000)) << o.name << " gave up before the busy timeout";
+  }
   auto after = store_->GetMessages("s1");
   ASSERT_TRUE(after) << after.error().message();
   ASSERT_EQ(after->size(), 1u);
+  EXPECT_FALSE(store_->GetSession("s2"));
   EXPECT_TRUE(store_->SaveMessage(NewMessage("m1", "s1")));
-  for (auto& other : others) EXPECT_TRUE(other->Close());
 }
 
 TEST(StoreDurabilityTest, SavedMessageSurvivesProcessKill) {

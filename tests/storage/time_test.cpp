@@ -1,6 +1,7 @@
 // Times in the database: the text the store writes in each zone, and every form it reads.
 #include <cstdlib>
 #include <ctime>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,14 @@ TEST_F(StoreTest, StoredTimeFormsReadAsTheirInstant) {
       {"'2024-03-05 09:07:02 +01:00'", zero.instant, 0},
       {"'2024-03-05 09:07:02.'", zero.instant, 0},
       {"'2024-03-05 09:07:02ZZ'", zero.instant, 0},
-      {"'9999-12-31'", zero.instant, 0},  // beyond the years a time can hold here
+      {"'9999-12-31'", Utc(9999, 12, 31), 0},
+      {"'0000-01-01T00:00:00.000000001+24:60'", Utc(0, 1, 1) - std::chrono::hours(25) + nanoseconds(1), 90000},
+      {"'0001-01-01 00:00:00+00:00'", zero.instant, 0},
+      {"253402300799", Utc(9999, 12, 31, 23, 59, 59), 0},
+      {"253402300799999", Utc(9999, 12, 31, 23, 59, 59, milliseconds(999)), 0},
+      {"-62167219200", Utc(0, 1, 1), 0},
+      {"253402300800", zero.instant, 0},     // past any date a text can show
+      {"-62167219201000", zero.instant, 0},  // before any date a text can show
   };
   RawDB raw(DBPath());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -123,6 +131,71 @@ TEST_F(StoreTest, StoredTimeFormsReadAsTheirInstant) {
     EXPECT_EQ((*messages)[0].Timestamp, (ZonedTime{cases[i].instant, cases[i].offset}));
   }
   EXPECT_EQ(FormatDBTime(zero), "0001-01-01 00:00:00+00:00");
+}
+
+// Every time a stored text can show, in any year it can hold and at any offset it can hold,
+// reads back as the moment written: also those before 1678 and after 2261, which nanoseconds
+// in 64 bits cannot count.
+TEST_F(StoreTest, TimesOfEveryYearATextCanHoldSurviveTheStore) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  const struct {
+    SysTime instant;
+    std::int32_t offset;
+    const char* text;
+  } cases[] = {
+      {Utc(1677, 9, 21, 0, 12, 43, nanoseconds(145224191)), 0, "1677-09-21 00:12:43.145224191+00:00"},
+      {Utc(1678, 1, 1), 3600, "1678-01-01 01:00:00+01:00"},
+      {Utc(2262, 4, 11, 23, 47, 16, nanoseconds(854775808)), -14400, "2262-04-11 19:47:16.854775808-04:00"},
+      {Utc(9999, 12, 31, 23, 59, 59, nanoseconds(999999999)), 0, "9999-12-31 23:59:59.999999999+00:00"},
+      {Utc(9999, 12, 31), 86340, "9999-12-31 23:59:00+23:59"},
+      {Utc(9999, 12, 31, 23, 59, 59) + hours(25), -90000, "9999-12-31 23:59:59-24:60"},
+      {Utc(1, 1, 1, 0, 0, 0, nanoseconds(1)), 0, "0001-01-01 00:00:00.000000001+00:00"},
+      {Utc(1, 1, 1) - hours(1), 3600, "0001-01-01 00:00:00+01:00"},
+      {Utc(0, 1, 1) - minutes(330), 19800, "0000-01-01 00:00:00+05:30"},
+      {Utc(0, 2, 29, 12), 0, "0000-02-29 12:00:00+00:00"},
+  };
+  RawDB raw(DBPath());
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ZonedTime t{c.instant, c.offset};
+    ASSERT_EQ(FormatDBTime(t), c.text);
+    EXPECT_EQ(ParseDBTime(c.text), t);
+    EXPECT_NE(t, ZeroTime());
+
+    const std::string id = "s" + std::to_string(n++);
+    Session s = NewSession(id);
+    s.CreatedAt = t;
+    s.UpdatedAt = t;
+    ASSERT_TRUE(store_->CreateSession(s));
+    ASSERT_TRUE(store_->SaveMessage(Message{"m" + id, id, "user", "hi", t}));
+    EXPECT_EQ(raw.Value("SELECT timestamp FROM messages WHERE id = " + Quote("m" + id)), c.text);
+    auto back = store_->GetSession(id);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->CreatedAt, t);
+    ASSERT_EQ(back->Messages.size(), 1u);
+    EXPECT_EQ(back->Messages[0].Timestamp, t);
+  }
+}
+
+// The zero time (year 1, January 1, midnight UTC) stands apart from the default time and from
+// every other instant; a stored text of that very moment at offset zero is the zero time.
+TEST(TimeTest, ZeroTimeIsItsOwnInstant) {
+  const ZonedTime zero = ZeroTime();
+  EXPECT_EQ(zero.instant, Utc(1, 1, 1));
+  EXPECT_EQ(zero.offset_seconds, 0);
+  EXPECT_NE(zero, ZonedTime{});
+  EXPECT_NE(zero, (ZonedTime{Utc(1, 1, 1) + nanoseconds(1), 0}));
+  EXPECT_NE(zero, (ZonedTime{Utc(1, 1, 1) - nanoseconds(1), 0}));
+  EXPECT_NE(zero, ParseDBTime("0001-01-01 01:00:00+01:00")) << "the same moment, in another zone";
+  EXPECT_EQ(ParseDBTime("0001-01-01 01:00:00+01:00").instant, zero.instant);
+  EXPECT_EQ(ParseDBTime("0001-01-01 00:00:00+00:00"), zero);
+  EXPECT_EQ(ParseDBTime("not a time"), zero);
+  const CivilTime c = ToCivil(zero);
+  EXPECT_EQ(std::make_tuple(c.year, c.month, c.day, c.hour, c.minute, c.second, c.nanosecond),
+            std::make_tuple(std::int64_t{1}, 1u, 1u, 0u, 0u, 0u, std::uint32_t{0}));
+  EXPECT_EQ(FormatLogTimestamp(zero), "0001/01/01 00:00:00");
 }
 
 }  // namespace
