@@ -102,7 +102,7 @@ TEST_F(WorkspaceTest, ToolbarHoldsItsControlsInOrderAndAboutOpensWithoutBlocking
   EXPECT_NE(box->windowModality(), Qt::NonModal);
   QPointer<QMessageBox> guard(box);
   QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return guard.isNull() || !guard->isVisible(); }, kWaitMs));
+  EXPECT_TRUE(RunUntil([&] { return guard.isNull() || !guard->isVisible(); }));
 }
 
 TEST_F(WorkspaceTest, SplitterGivesTheSidebarAFifthUntilTheUserDrags) {
@@ -111,7 +111,7 @@ TEST_F(WorkspaceTest, SplitterGivesTheSidebarAFifthUntilTheUserDrags) {
   const auto share = [&] { return double(splitter->sizes()[0]) / splitter->width(); };
   EXPECT_NEAR(share(), 0.2, 0.02);
   window->resize(1600, 700);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return splitter->width() > 1200; }, kWaitMs));
+  EXPECT_TRUE(RunUntil([&] { return splitter->width() > 1200; }));
   EXPECT_NEAR(share(), 0.2, 0.02);
 
   // A user's drag stands through later resizes.
@@ -123,7 +123,7 @@ TEST_F(WorkspaceTest, SplitterGivesTheSidebarAFifthUntilTheUserDrags) {
   const int dragged = splitter->sizes()[0];
   ASSERT_GT(dragged, 400);
   window->resize(1400, 700);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return splitter->width() < 1500; }, kWaitMs));
+  EXPECT_TRUE(RunUntil([&] { return splitter->width() < 1500; }));
   EXPECT_GT(share(), 0.25);
 }
 

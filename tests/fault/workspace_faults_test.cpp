@@ -22,9 +22,10 @@
 #include "common/json_writer.h"
 #include "config/config.h"
 #include "dev_service.h"
-#include "fault/gui_support.h"
-#include "fault/loopback_server.h"
+#include "fault/heartbeat.h"
 #include "storage/sqlite_store.h"
+#include "support/event_loop.h"
+#include "support/raw_http_server.h"
 #include "support/temp_home.h"
 #include "support/workspace_harness.h"
 
@@ -137,8 +138,8 @@ class WorkspaceFaultTest : public WorkspaceHarness {
 // message still shows and goes to the service, the save that comes after the lock succeeds,
 // and nothing stored before is lost.
 TEST_F(WorkspaceFaultTest, DatabaseLockedByAnotherProgramWhileSending) {
-  LoopbackServer service(Echo);
-  config.APIBaseURL = service.baseURL();
+  RawHTTPServer service(Echo);
+  config.APIBaseURL = service.URL();
   const ZonedTime t0 = NowLocal();
   ASSERT_TRUE(store->CreateSession({"s1", "chat", "Earlier", t0, t0, {}, storage::Metadata{}}));
   ASSERT_TRUE(store->SaveMessage({"m1", "s1", "user", "stored before", t0}));
@@ -172,11 +173,11 @@ TEST_F(WorkspaceFaultTest, DatabaseLockedByAnotherProgramWhileSending) {
 // A service that breaks in each way a peer can: every failure becomes an assistant message
 // naming the address, and the next send to a healthy service works.
 TEST_F(WorkspaceFaultTest, BrokenServiceRepliesShowAsErrorsAndTheNextSendWorks) {
-  LoopbackServer healthy(Echo);
-  LoopbackServer cutShort([](const RawRequest&, RawConnection& out) {
+  RawHTTPServer healthy(Echo);
+  RawHTTPServer cutShort([](const RawRequest&, RawConnection& out) {
     out.Send("HTTP/1.1 200 OK\r\nContent-Length: 500\r\nConnection: close\r\n\r\n{\"choices\":[{\"mess");
   });
-  LoopbackServer redirectLoop(
+  RawHTTPServer redirectLoop(
       [](const RawRequest& req, RawConnection& out) { out.Respond(307, "", "Location: " + req.target + "\r\n"); });
   // The stand-in service over HTTPS with a CA of its own, which this process does not trust.
   devservice::ServiceOptions options;
@@ -191,10 +192,10 @@ TEST_F(WorkspaceFaultTest, BrokenServiceRepliesShowAsErrorsAndTheNextSendWorks) 
     std::string replyHas;    // and holds somewhere after that
   };
   const Case cases[] = {
-      {"connection closed mid-body", cutShort.baseURL(),
-       "Error: Post \"" + cutShort.baseURL() + "/v1/chat/completions\": ", "transfer closed"},
-      {"redirect loop", redirectLoop.baseURL(),
-       "Error: Post \"" + redirectLoop.baseURL() + "/v1/chat/completions\": stopped after 10 redirects", ""},
+      {"connection closed mid-body", cutShort.URL(),
+       "Error: Post \"" + cutShort.URL() + "/v1/chat/completions\": ", "transfer closed"},
+      {"redirect loop", redirectLoop.URL(),
+       "Error: Post \"" + redirectLoop.URL() + "/v1/chat/completions\": stopped after 10 redirects", ""},
       {"untrusted certificate", (*untrusted)->baseURL(),
        "Error: Post \"" + (*untrusted)->baseURL() + "/v1/chat/completions\": ", "certificate"},
   };
@@ -210,7 +211,7 @@ TEST_F(WorkspaceFaultTest, BrokenServiceRepliesShowAsErrorsAndTheNextSendWorks) 
     EXPECT_NE(reply.find(c.replyHas, c.replyStart.size()), std::string::npos) << reply;
     EXPECT_EQ(ui->messages[shown + 1].Role, "assistant");
 
-    config.APIBaseURL = healthy.baseURL();
+    config.APIBaseURL = healthy.URL();
     Send("then healthy");
     ASSERT_TRUE(WaitForShown(shown + 4));
     EXPECT_EQ(ui->messages[shown + 3].Content, "echo: then healthy");
@@ -222,7 +223,7 @@ TEST_F(WorkspaceFaultTest, BrokenServiceRepliesShowAsErrorsAndTheNextSendWorks) 
 // A service that answers a byte a second: the window keeps running its event loop, and
 // another message can be sent and answered while the slow reply is still coming.
 TEST_F(WorkspaceFaultTest, TricklingServiceLeavesTheWindowResponsive) {
-  LoopbackServer service([](const RawRequest& req, RawConnection& out) {
+  RawHTTPServer service([](const RawRequest& req, RawConnection& out) {
     if (req.number == 1) {
       out.Trickle("HTTP/1.1 200 OK\r\nContent-Length: 60\r\nConnection: close\r\n\r\n" + ReplyJSON("slow"),
                   std::chrono::seconds(1));
@@ -230,11 +231,11 @@ TEST_F(WorkspaceFaultTest, TricklingServiceLeavesTheWindowResponsive) {
     }
     Echo(req, out);
   });
-  config.APIBaseURL = service.baseURL();
+  config.APIBaseURL = service.URL();
   Build();
   Heartbeat heartbeat;
   Send("slow one");
-  ASSERT_TRUE(RunUntil([&] { return service.requests() >= 1; }));
+  ASSERT_TRUE(RunUntil([&] { return !service.Requests().empty(); }));
   // Wait a while with the slow reply coming in; the loop must run throughout.
   ASSERT_TRUE(RunUntil([&] { return heartbeat.ticks() >= 100; }));
   Send("quick one");
@@ -247,8 +248,8 @@ TEST_F(WorkspaceFaultTest, TricklingServiceLeavesTheWindowResponsive) {
 // freeze while it arrives, is stored and is shown.
 TEST_F(WorkspaceFaultTest, FiftyMegabyteErrorPageShowsWithoutFreezing) {
   const std::string page = LargeHTMLPage(50u << 20);
-  LoopbackServer service([&](const RawRequest&, RawConnection& out) { out.Respond(502, page); });
-  config.APIBaseURL = service.baseURL();
+  RawHTTPServer service([&](const RawRequest&, RawConnection& out) { out.Respond(502, page); });
+  config.APIBaseURL = service.URL();
   Build();
   Heartbeat heartbeat;
   Send("anyone there?");
