@@ -512,6 +512,8 @@ TEST(SendChatRequestTest, CallsInFlightFromSeveralThreadsReuseConnections) {
   const bool overlapped = server.gate().WaitUntilHeld(kThreads);
   server.gate().Open();
   for (auto& th : threads) th.join();
+  // The calls' pooled connections would keep the server's stop waiting for their time-out.
+  CloseIdleConnectionsForTesting();
   for (const auto& f : failures) EXPECT_EQ(f, "");
 
   std::set<int> connections;
