@@ -126,16 +126,18 @@ TEST_F(SignInFaultTest, FiftyMegabyteErrorPageShowsWithoutFreezing) {
   EXPECT_LT(heartbeat.longestStall(), kFreezeLimit);
 }
 
+// A byte every 100 ms keeps the connection busy all along, yet the page would take seconds: the
+// attempt's time limit runs over the whole attempt, not from the last byte, and ends it.
 TEST_F(SignInFaultTest, TricklingServiceKeepsTheWindowAliveUntilTheTimeLimit) {
   RawHTTPServer service([](const RawRequest&, RawConnection& out) {
     const std::string page = R"(<input name="csrf" value="tok">)";
     out.Trickle("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page,
-                std::chrono::seconds(1));
+                std::chrono::milliseconds(100));
   });
   Start(service.URL());
-  screen()->setTimeLimit(std::chrono::seconds(3));
+  screen()->setTimeLimit(std::chrono::seconds(1));
   Heartbeat heartbeat;
-  EXPECT_EQ(FailureAfterLogin(), "sign-in timed out after 3 seconds");
+  EXPECT_EQ(FailureAfterLogin(), "sign-in timed out after 1 second");
   EXPECT_LT(heartbeat.longestStall(), kFreezeLimit);
   EXPECT_GT(heartbeat.ticks(), 0);
 }
