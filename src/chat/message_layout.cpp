@@ -119,7 +119,11 @@ MessageLayoutCache::Laid& MessageLayoutCache::Entry(int row, const MessageRowLay
 
   ++layoutCount_;
   const TextBlock& span = layout.blocks[static_cast<std::size_t>(block)];
-  auto laid = std::make_unique<QTextLayout>(ForLayout(QStringView(layout.text).mid(span.start, span.length)), font);
+  QString text = ForLayout(QStringView(layout.text).mid(span.start, span.length));
+  // A line separator at the end of a text opens one more, empty, line. Within the whole
+  // message the next block's first line is that line, so only the last block keeps it.
+  if (block + 1 < static_cast<int>(layout.blocks.size()) && text.endsWith(QChar::LineSeparator)) text.chop(1);
+  auto laid = std::make_unique<QTextLayout>(text, font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   laid->setTextOption(option);
