@@ -113,7 +113,7 @@ std::string GoalText(const TableRow& row) {
   char buffer[64];
   switch (row.goal) {
     case Goal::kAtMostTimes:
-      std::snprintf(buffer, sizeof buffer, "<= %.1fx", row.limit);
+      std::snprintf(buffer, sizeof buffer, "<= %gx", row.limit);
       break;
     case Goal::kAtLeastTimesFaster:
       std::snprintf(buffer, sizeof buffer, ">= %.0fx faster (<= %.2fx)", row.limit, 1 / row.limit);

@@ -13,7 +13,8 @@ build="${1:-build/release}"
 
 jobs=2  # the machine is shared; more would only slow everyone down
 targets=(corvanta-bench-gen corvanta-bench-store corvanta-bench-encode corvanta-bench-transport
-         corvanta-bench-chat corvanta-bench-process corvanta-bench-app corvanta-bench-empty-window)
+         corvanta-bench-chat corvanta-bench-messages corvanta-bench-soak corvanta-bench-process
+         corvanta-bench-app corvanta-bench-empty-window corvanta-bench-workspace-window corvanta-devservice)
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   if [[ "$build" == build/release ]]; then
@@ -54,8 +55,11 @@ run encode "$bin/corvanta-bench-encode" --data "$work/data"
 run store "$bin/corvanta-bench-store" --data "$work/data"
 run transport "$bin/corvanta-bench-transport" --data "$work/data"
 run chat "$bin/corvanta-bench-chat" --data "$work/data"
+run messages "$bin/corvanta-bench-messages" --data "$work/data"
+run soak "$bin/corvanta-bench-soak" --data "$work/data" --service "$build/tools/devservice/corvanta-devservice"
 run process "$bin/corvanta-bench-process" --data "$work/data" \
-  --app "$bin/corvanta-bench-app" --empty "$bin/corvanta-bench-empty-window"
+  --app "$bin/corvanta-bench-app" --empty "$bin/corvanta-bench-empty-window" \
+  --workspace "$bin/corvanta-bench-workspace-window"
 
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 elapsed=$((SECONDS - start))
@@ -69,7 +73,7 @@ awk -F'\t' -v cores="$(nproc)" -v before="$load_before" -v after="$load_after" -
     fmt = "%-3s %-62s %12s %12s %18s %-34s %s\n"
     printf fmt, "#", "metric", "ours", "baseline", "ratio", "goal", "result"
     # Rows in their numbered order, whatever order the programs ran in.
-    for (n = 1; n <= 8; n++) for (i = 1; i <= nr; i++) {
+    for (n = 1; n <= 13; n++) for (i = 1; i <= nr; i++) {
       split(rows[i], f, "\t")
       if (f[2] == n) printf fmt, f[2], f[3], f[4], f[5], f[6], f[7], f[8]
     }
