@@ -70,14 +70,15 @@ int MessageDelegate::HeightGuess::operator()(QSize textStats) const {
   return static_cast<int>(std::clamp<qint64>(fixedPart + lines * lineSpacing, 1, 1 << 24));
 }
 
+TextSource MessageDelegate::TextOf(const QModelIndex& index) {
+  return [index] { return index.data(MessageListModel::kContentBytesRole).toByteArray(); };
+}
+
 MessageRowLayout& MessageDelegate::OpenRow(const QModelIndex& index, int rowWidth, const QFont& font,
                                            int knownContentHeight) const {
   const HeightGuess guess = GuessHeights(rowWidth, font);
-  const BlockEstimate estimate{guess.charsPerLine, guess.lineSpacing,
-                               index.data(MessageListModel::kTextStatsRole).toSize().width()};
-  return cache_.Open(
-      index.row(), [&index] { return index.data(Qt::DisplayRole).toString(); }, TextWidth(rowWidth), estimate,
-      knownContentHeight);
+  return cache_.Open(index.row(), TextOf(index), TextWidth(rowWidth),
+                     BlockEstimate{guess.charsPerLine, guess.lineSpacing}, knownContentHeight);
 }
 
 QSize MessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -105,9 +106,8 @@ void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   // The view has opened the rows in view at this width and measured the blocks in view;
   // opening here is only a fallback, and it lays nothing out.
   MessageRowLayout* layout = cache_.Find(index.row());
-  if (layout == nullptr || !layout->textLoaded || layout->textWidth != textWidth) {
-    layout = &OpenRow(index, option.rect.width(), option.font);
-  }
+  if (layout == nullptr || layout->textWidth != textWidth) layout = &OpenRow(index, option.rect.width(), option.font);
+  const TextSource text = TextOf(index);
   // Only the blocks that meet the exposed area are drawn: a long reply is mostly off screen.
   QRectF clip = option.rect;
   if (painter->hasClipping()) clip = clip.intersected(painter->clipBoundingRect());
@@ -116,7 +116,7 @@ void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   for (int b = layout->heights.RowAt(static_cast<std::int64_t>(clip.top() - contentTop)); b >= 0 && b < blocks; ++b) {
     const qreal top = contentTop + static_cast<qreal>(layout->heights.Top(b));
     if (top > clip.bottom()) break;
-    cache_.Layout(index.row(), *layout, b, option.font)
+    cache_.Layout(index.row(), *layout, b, option.font, text)
         .draw(painter, QPointF(option.rect.left() + kHMargin, top), {}, clip);
   }
   painter->restore();

@@ -49,11 +49,13 @@ class MessageDelegate : public QStyledItemDelegate {
   [[nodiscard]] int FixedHeight(const QFont& font) const;
   [[nodiscard]] static int TextWidth(int rowWidth);
 
-  // The row's text layout at `rowWidth`, opened (text converted, blocks estimated) if need
-  // be; see MessageLayoutCache::Open.
+  // The row's block table at `rowWidth`, made (blocks estimated) if need be; see
+  // MessageLayoutCache::Open.
   MessageRowLayout& OpenRow(const QModelIndex& index, int rowWidth, const QFont& font,
                             int knownContentHeight = -1) const;
   [[nodiscard]] MessageLayoutCache& layouts() const { return cache_; }
+  // Where the layouts of the row of `index` take its text from.
+  [[nodiscard]] static TextSource TextOf(const QModelIndex& index);
 
   // Forget every laid-out row (the rows' texts or the font changed).
   void ClearCache();

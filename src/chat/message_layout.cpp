@@ -5,18 +5,18 @@
 #include <QTextOption>
 #include <QtMath>
 #include <algorithm>
+#include <string_view>
 
 namespace corvanta::chat {
 namespace {
 
-// Loaded message texts beyond those in use: enough for scrolling back and forth through
-// ordinary messages without converting them again.
-constexpr std::size_t kMaxLoadedTexts = 512;
-constexpr qsizetype kMaxLoadedChars = 1 << 20;
-// Laid-out blocks beyond those in use: a few screens of ordinary messages. The character
-// bound keeps a run of long blocks from piling up glyph data.
+// Block tables of single-block messages beyond those in use (they cost a split of a short
+// text to make again).
+constexpr std::size_t kMaxRecentRows = 1024;
+// Laid-out blocks beyond those in use: a few screens of ordinary messages. The byte bound
+// keeps a run of long blocks from piling up glyph data.
 constexpr std::size_t kMaxLaidBlocks = 128;
-constexpr qsizetype kMaxLaidChars = 256 * 1024;
+constexpr qsizetype kMaxLaidBytes = 256 * 1024;
 
 }  // namespace
 
@@ -35,30 +35,17 @@ MessageRowLayout* MessageLayoutCache::Find(int row) {
   return it == rows_.end() ? nullptr : &it->second;
 }
 
-void MessageLayoutCache::LoadText(int row, MessageRowLayout& layout, const std::function<QString()>& text) {
-  if (layout.textLoaded) {
-    loadedOrder_.splice(loadedOrder_.begin(), loadedOrder_, layout.loaded);
-    return;
-  }
-  layout.text = text();
-  layout.textLoaded = true;
-  loadedOrder_.push_front(row);
-  layout.loaded = loadedOrder_.begin();
-  loadedChars_ += layout.text.size();
-}
-
-void MessageLayoutCache::Estimate(MessageRowLayout& layout, const BlockEstimate& estimate) const {
+void MessageLayoutCache::Estimate(MessageRowLayout& layout, const BlockEstimate& estimate) {
   // The row's guess counts one line per line feed plus one, and one per `charsPerLine`
   // bytes of the whole text. Spreading the second part over the blocks by their running
   // length (rounding the running total, not each block) makes the blocks add up to it.
-  const qint64 units = std::max<qint64>(1, layout.text.size());
   const qint64 cpl = std::max<qint64>(1, estimate.charsPerLine);
   std::vector<int> heights(layout.blocks.size());
   qint64 running = 0;
   qint64 linesSoFar = 0;
   for (std::size_t b = 0; b < layout.blocks.size(); ++b) {
     running += layout.blocks[b].length;
-    const qint64 lines = running * estimate.rowBytes / units / cpl;
+    const qint64 lines = running / cpl;
     const qint64 paragraphs = layout.blocks[b].lineFeeds + (b == 0 ? 1 : 0);
     heights[b] = static_cast<int>(std::min<qint64>((paragraphs + lines - linesSoFar) * estimate.lineSpacing, 1 << 24));
     linesSoFar = lines;
@@ -68,13 +55,22 @@ void MessageLayoutCache::Estimate(MessageRowLayout& layout, const BlockEstimate&
   layout.unmeasured = static_cast<int>(layout.blocks.size());
 }
 
-MessageRowLayout& MessageLayoutCache::Open(int row, const std::function<QString()>& text, int textWidth,
+MessageRowLayout& MessageLayoutCache::Open(int row, const TextSource& text, int textWidth,
                                            const BlockEstimate& estimate, int knownContentHeight) {
   auto [it, made] = rows_.try_emplace(row);
   MessageRowLayout& layout = it->second;
   layout.used = pass_;
-  LoadText(row, layout, text);
-  if (made) layout.blocks = SplitIntoBlocks(layout.text);
+  if (made) {
+    const QByteArray bytes = text();
+    layout.blocks = SplitIntoBlocks(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (layout.blocks.size() == 1) {
+      recentRows_.push_front(row);
+      layout.recent = recentRows_.begin();
+      layout.inRecent = true;
+    }
+  } else if (layout.inRecent) {
+    recentRows_.splice(recentRows_.begin(), recentRows_, layout.recent);
+  }
   if (made || layout.textWidth != textWidth) {
     layout.textWidth = textWidth;
     Estimate(layout, estimate);
@@ -84,32 +80,27 @@ MessageRowLayout& MessageLayoutCache::Open(int row, const std::function<QString(
       layout.unmeasured = 0;
     }
   }
-  TrimTexts();
+  TrimRows();
   return layout;
 }
 
-void MessageLayoutCache::TrimTexts() {
-  while (!loadedOrder_.empty() && (loadedOrder_.size() > kMaxLoadedTexts || loadedChars_ > kMaxLoadedChars)) {
-    auto it = rows_.find(loadedOrder_.back());
+void MessageLayoutCache::TrimRows() {
+  while (recentRows_.size() > kMaxRecentRows) {
+    auto it = rows_.find(recentRows_.back());
     if (it->second.used == pass_) break;  // in use, and so is everything more recent
-    loadedOrder_.pop_back();
-    loadedChars_ -= it->second.text.size();
-    // One measured block is all there is to a short message, and the view keeps its height.
-    if (it->second.blocks.size() == 1 || it->second.unmeasured == static_cast<int>(it->second.blocks.size())) {
-      rows_.erase(it);
-    } else {
-      it->second.text = QString();
-      it->second.textLoaded = false;
-    }
+    recentRows_.pop_back();
+    // The view keeps a measured row's height; the one block's height follows from it.
+    rows_.erase(it);
   }
 }
 
-const QTextLayout& MessageLayoutCache::Layout(int row, const MessageRowLayout& layout, int block, const QFont& font) {
-  return *Entry(row, layout, block, font).layout;
+const QTextLayout& MessageLayoutCache::Layout(int row, const MessageRowLayout& layout, int block, const QFont& font,
+                                              const TextSource& text) {
+  return *Entry(row, layout, block, font, text).layout;
 }
 
 MessageLayoutCache::Laid& MessageLayoutCache::Entry(int row, const MessageRowLayout& layout, int block,
-                                                    const QFont& font) {
+                                                    const QFont& font, const TextSource& text) {
   const Key key{row, block, layout.textWidth};
   if (auto hit = laid_.find(key); hit != laid_.end()) {
     hit->second->used = pass_;
@@ -119,11 +110,15 @@ MessageLayoutCache::Laid& MessageLayoutCache::Entry(int row, const MessageRowLay
 
   ++layoutCount_;
   const TextBlock& span = layout.blocks[static_cast<std::size_t>(block)];
-  QString text = ForLayout(QStringView(layout.text).mid(span.start, span.length));
+  const QByteArray bytes = text();
+  const auto available = static_cast<qsizetype>(bytes.size());
+  const qsizetype from = std::min(span.start, available);
+  QString part = ForLayout(
+      std::string_view(bytes.constData() + from, static_cast<std::size_t>(std::min(span.length, available - from))));
   // A line separator at the end of a text opens one more, empty, line. Within the whole
   // message the next block's first line is that line, so only the last block keeps it.
-  if (block + 1 < static_cast<int>(layout.blocks.size()) && text.endsWith(QChar::LineSeparator)) text.chop(1);
-  auto laid = std::make_unique<QTextLayout>(text, font);
+  if (block + 1 < static_cast<int>(layout.blocks.size()) && part.endsWith(QChar::LineSeparator)) part.chop(1);
+  auto laid = std::make_unique<QTextLayout>(part, font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   laid->setTextOption(option);
@@ -138,18 +133,18 @@ MessageLayoutCache::Laid& MessageLayoutCache::Entry(int row, const MessageRowLay
   }
   laid->endLayout();
 
-  const qsizetype chars = span.length;
-  laidOrder_.push_front(Laid{key, std::move(laid), y, chars, pass_});
+  laidOrder_.push_front(Laid{key, std::move(laid), y, span.length, pass_});
   laid_.emplace(key, laidOrder_.begin());
-  laidChars_ += chars;
+  laidBytes_ += span.length;
   TrimLayouts();  // never the entry just made: it is in use
   return laidOrder_.front();
 }
 
-int MessageLayoutCache::Measure(int row, MessageRowLayout& layout, int block, const QFont& font) {
+int MessageLayoutCache::Measure(int row, MessageRowLayout& layout, int block, const QFont& font,
+                                const TextSource& text) {
   const auto b = static_cast<std::size_t>(block);
   if (layout.measured[b] != 0) return 0;
-  const int height = Entry(row, layout, block, font).height;
+  const int height = Entry(row, layout, block, font, text).height;
   const int delta = height - layout.heights.Height(block);
   layout.heights.Set(block, height);
   layout.measured[b] = 1;
@@ -158,10 +153,10 @@ int MessageLayoutCache::Measure(int row, MessageRowLayout& layout, int block, co
 }
 
 void MessageLayoutCache::TrimLayouts() {
-  while (!laidOrder_.empty() && (laidOrder_.size() > kMaxLaidBlocks || laidChars_ > kMaxLaidChars)) {
+  while (!laidOrder_.empty() && (laidOrder_.size() > kMaxLaidBlocks || laidBytes_ > kMaxLaidBytes)) {
     Laid& oldest = laidOrder_.back();
     if (oldest.used == pass_) break;
-    laidChars_ -= oldest.chars;
+    laidBytes_ -= oldest.bytes;
     laid_.erase(oldest.key);
     laidOrder_.pop_back();
   }
@@ -170,7 +165,7 @@ void MessageLayoutCache::TrimLayouts() {
 void MessageLayoutCache::ForgetLayouts(int row) {
   for (auto it = laidOrder_.begin(); it != laidOrder_.end();) {
     if (it->key.row == row) {
-      laidChars_ -= it->chars;
+      laidBytes_ -= it->bytes;
       laid_.erase(it->key);
       it = laidOrder_.erase(it);
     } else {
@@ -181,10 +176,7 @@ void MessageLayoutCache::ForgetLayouts(int row) {
 
 void MessageLayoutCache::Forget(int row) {
   if (auto it = rows_.find(row); it != rows_.end()) {
-    if (it->second.textLoaded) {
-      loadedChars_ -= it->second.text.size();
-      loadedOrder_.erase(it->second.loaded);
-    }
+    if (it->second.inRecent) recentRows_.erase(it->second.recent);
     rows_.erase(it);
   }
   ForgetLayouts(row);
@@ -192,11 +184,10 @@ void MessageLayoutCache::Forget(int row) {
 
 void MessageLayoutCache::Clear() {
   rows_.clear();
-  loadedOrder_.clear();
-  loadedChars_ = 0;
+  recentRows_.clear();
   laid_.clear();
   laidOrder_.clear();
-  laidChars_ = 0;
+  laidBytes_ = 0;
 }
 
 }  // namespace corvanta::chat

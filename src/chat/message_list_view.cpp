@@ -94,12 +94,13 @@ MessageRowLayout& MessageListView::openRow(int row) {
 
 void MessageListView::measureBlock(int row, MessageRowLayout& layout, int block) {
   if (layout.measured[static_cast<std::size_t>(block)] != 0) {
-    (void)delegate_->layouts().Layout(row, layout, block, font());  // in use: keep it for painting
+    // In use: keep it for painting.
+    (void)delegate_->layouts().Layout(row, layout, block, font(), MessageDelegate::TextOf(indexOfRow(row)));
     return;
   }
   const std::int64_t oldBottom =
       delegate_->ContentTop(font()) + layout.heights.Top(block) + layout.heights.Height(block);
-  const int delta = delegate_->layouts().Measure(row, layout, block, font());
+  const int delta = delegate_->layouts().Measure(row, layout, block, font(), MessageDelegate::TextOf(indexOfRow(row)));
   if (delta != 0) {
     // A block wholly above the top edge changed: move the anchor with it, so what is on
     // screen stays where it is.

@@ -1,24 +1,52 @@
 #include "chat/text_blocks.h"
 
+#include <QChar>
 #include <algorithm>
+#include <cstring>
 
 namespace corvanta::chat {
 namespace {
 
-// Whether a block may end just before position `at` (0 < at < text.size()).
-bool CanCutBefore(QStringView text, qsizetype at) {
-  const QChar next = text[at];
-  if (next.isLowSurrogate() || next.isMark()) return false;
-  return !(next == u'\n' && text[at - 1] == u'\r');
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The code point starting at `at` (a lead byte), or 0 when the bytes there are not one.
+char32_t CodePointAt(std::string_view text, qsizetype at) {
+  const auto b = [&](qsizetype i) { return static_cast<unsigned char>(text[static_cast<std::size_t>(i)]); };
+  const unsigned char lead = b(at);
+  const qsizetype n = static_cast<qsizetype>(text.size());
+  const auto tail = [&](int count, char32_t bits) -> char32_t {
+    char32_t cp = bits;
+    for (int i = 1; i <= count; ++i) {
+      if (at + i >= n || !IsContinuation(text[static_cast<std::size_t>(at + i)])) return 0;
+      cp = (cp << 6) | (b(at + i) & 0x3F);
+    }
+    return cp;
+  };
+  if (lead < 0x80) return lead;
+  if ((lead & 0xE0) == 0xC0) return tail(1, lead & 0x1F);
+  if ((lead & 0xF0) == 0xE0) return tail(2, lead & 0x0F);
+  if ((lead & 0xF8) == 0xF0) return tail(3, lead & 0x07);
+  return 0;
+}
+
+// Whether a block may end just before byte `at` (0 < at < text.size()).
+bool CanCutBefore(std::string_view text, qsizetype at) {
+  const char next = text[static_cast<std::size_t>(at)];
+  if (IsContinuation(next)) return false;
+  if (next == '\n' && text[static_cast<std::size_t>(at - 1)] == '\r') return false;
+  if (static_cast<unsigned char>(next) < 0x80) return true;
+  const char32_t cp = CodePointAt(text, at);
+  return !(QChar::isMark(cp) || cp == 0x200D);  // nor before a zero-width joiner
 }
 
 // Where to end a piece of the paragraph that starts at `from`, given that it must end by
 // `limit` (< the paragraph's end): after the last blank in the second half of the piece,
 // else as close to `limit` as the text allows.
-qsizetype CutPoint(QStringView text, qsizetype from, qsizetype limit) {
+qsizetype CutPoint(std::string_view text, qsizetype from, qsizetype limit) {
   const qsizetype earliest = from + (limit - from) / 2;
   for (qsizetype at = limit; at > earliest; --at) {
-    if (text[at - 1].isSpace() && CanCutBefore(text, at)) return at;
+    const char before = text[static_cast<std::size_t>(at - 1)];
+    if ((before == ' ' || before == '\t' || before == '\r') && CanCutBefore(text, at)) return at;
   }
   for (qsizetype at = limit; at > from + 1; --at) {
     if (CanCutBefore(text, at)) return at;
@@ -28,10 +56,10 @@ qsizetype CutPoint(QStringView text, qsizetype from, qsizetype limit) {
 
 }  // namespace
 
-std::vector<TextBlock> SplitIntoBlocks(QStringView text, qsizetype maxChars) {
-  maxChars = std::max<qsizetype>(maxChars, 2);
+std::vector<TextBlock> SplitIntoBlocks(std::string_view text, qsizetype maxBytes) {
+  maxBytes = std::max<qsizetype>(maxBytes, 8);  // room for any one character
   std::vector<TextBlock> blocks;
-  const qsizetype n = text.size();
+  const auto n = static_cast<qsizetype>(text.size());
   TextBlock current;
   const auto flush = [&](qsizetype next) {
     if (current.length > 0) blocks.push_back(current);
@@ -40,19 +68,20 @@ std::vector<TextBlock> SplitIntoBlocks(QStringView text, qsizetype maxChars) {
 
   qsizetype pos = 0;
   while (pos < n) {
-    const qsizetype feed = text.indexOf(u'\n', pos);
+    const void* hit = std::memchr(text.data() + pos, '\n', static_cast<std::size_t>(n - pos));
+    const qsizetype feed = hit == nullptr ? -1 : static_cast<const char*>(hit) - text.data();
     const qsizetype end = feed < 0 ? n : feed + 1;  // the paragraph with its line feed
-    if (end - pos > maxChars) {
+    if (end - pos > maxBytes) {
       flush(pos);
-      while (end - pos > maxChars) {
-        const qsizetype cut = CutPoint(text, pos, pos + maxChars);
+      while (end - pos > maxBytes) {
+        const qsizetype cut = CutPoint(text, pos, pos + maxBytes);
         blocks.push_back(TextBlock{pos, cut - pos, 0});
         pos = cut;
       }
       // The paragraph's last piece may still take the following short paragraphs.
       current = TextBlock{pos, end - pos, feed < 0 ? 0 : 1};
     } else {
-      if (current.length + (end - pos) > maxChars) flush(pos);
+      if (current.length + (end - pos) > maxBytes) flush(pos);
       current.length += end - pos;
       if (feed >= 0) ++current.lineFeeds;
     }
@@ -63,7 +92,9 @@ std::vector<TextBlock> SplitIntoBlocks(QStringView text, qsizetype maxChars) {
   return blocks;
 }
 
-QString ForLayout(QStringView text) {
+QString ForLayout(std::string_view utf8) {
+  QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  if (utf8.find_first_of("\r\n") == std::string_view::npos) return text;
   QString out;
   out.reserve(text.size());
   const qsizetype n = text.size();

@@ -1,33 +1,34 @@
 #pragma once
 
 #include <QString>
-#include <QStringView>
+#include <string_view>
 #include <vector>
 
 namespace corvanta::chat {
 
 // A run of a message's text that is laid out on its own: whole paragraphs, each with the
 // line break that ends it, or one piece of a paragraph too long to lay out in one go.
+// Offsets and lengths count the text's UTF-8 bytes.
 struct TextBlock {
   qsizetype start = 0;
   qsizetype length = 0;
-  int lineFeeds = 0;  // '\n' characters inside
+  int lineFeeds = 0;  // '\n' bytes inside
 };
 
 // Long enough that ordinary messages are one block, short enough that laying out the
-// blocks on one screen takes a few milliseconds at most.
-inline constexpr qsizetype kMaxBlockChars = 4096;
+// blocks on one screen takes a millisecond or two.
+inline constexpr qsizetype kMaxBlockBytes = 4096;
 
-// Cuts `text` into consecutive blocks that cover it exactly. Paragraphs stay whole and are
-// grouped while a group stays within `maxChars`; a longer paragraph is cut after a blank
-// (else between any two characters, never inside a surrogate pair, before a combining mark or
-// between CR and LF) into pieces of at most `maxChars`. Laid out block by block, the text
-// breaks into the same lines as laid out whole, except for a line break at each such cut.
-// An empty text is one empty block.
-[[nodiscard]] std::vector<TextBlock> SplitIntoBlocks(QStringView text, qsizetype maxChars = kMaxBlockChars);
+// Cuts UTF-8 `text` into consecutive blocks that cover it exactly. Paragraphs stay whole and
+// are grouped while a group stays within `maxBytes`; a longer paragraph is cut after a blank
+// (else between any two characters, never inside one, before a combining mark or between CR
+// and LF) into pieces of at most `maxBytes`. Laid out block by block, the text breaks into
+// the same lines as laid out whole, except for a line break at each such cut. An empty text
+// is one empty block.
+[[nodiscard]] std::vector<TextBlock> SplitIntoBlocks(std::string_view text, qsizetype maxBytes = kMaxBlockBytes);
 
-// The text as a QTextLayout should get it: CR LF, CR and LF each become one line separator
-// (QTextLayout would otherwise draw them as glyphs).
-[[nodiscard]] QString ForLayout(QStringView text);
+// A block's UTF-8 as a QTextLayout should get it: CR LF, CR and LF each become one line
+// separator (QTextLayout would otherwise draw them as glyphs).
+[[nodiscard]] QString ForLayout(std::string_view utf8);
 
 }  // namespace corvanta::chat

@@ -288,28 +288,23 @@ int WholeContentHeight(const QString& text, const QFont& font, int textWidth) {
 TEST(TextBlocksTest, BlocksCoverTheTextAndCutOnlyWhereTheyMay) {
   struct Case {
     const char* name;
-    QString text;
-    qsizetype maxChars;
+    std::string text;
+    qsizetype maxBytes;
     std::vector<qsizetype> lengths;  // of the blocks, in order
   };
-  const QString surrogates = QString::fromUtf8("😀😀😀😀😀");  // ten UTF-16 units
   const std::vector<Case> cases = {
-      {"empty", QString(), 8, {0}},
-      {"short paragraphs are grouped", QStringLiteral("ab\ncd\nef\ngh"), 6, {6, 5}},
-      {"a paragraph keeps its line feed", QStringLiteral("abcd\n\nx"), 5, {5, 2}},
-      {"a long paragraph is cut after a blank", QStringLiteral("aaa bbb ccc ddd"), 9, {8, 7}},
-      {"without a blank anywhere", QStringLiteral("abcdefghij"), 4, {4, 4, 2}},
-      {"never inside a surrogate pair", surrogates, 5, {4, 4, 2}},
-      {"never before a combining mark",
-       QString::fromUtf8("abce\xCC\x81"
-                         "fgh"),
-       4,
-       {3, 4, 1}},
-      {"never between CR and LF", QStringLiteral("abc\r\ndef"), 4, {3, 2, 3}},
+      {"empty", "", 8, {0}},
+      {"short paragraphs are grouped", "ab\ncd\nef\ngh", 8, {6, 5}},
+      {"a paragraph keeps its line feed", "abcdefg\n\nx", 8, {8, 2}},
+      {"a long paragraph is cut after a blank", "aaaa bbbb cccc dddd", 10, {10, 9}},
+      {"without a blank anywhere", "abcdefghijklmnopqrst", 8, {8, 8, 4}},
+      {"never inside a character", "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 8, {6, 6, 3}},
+      {"never before a combining mark", "abcdefg\xCC\x81hij", 8, {6, 6}},
+      {"never between CR and LF", "abcdefg\r\nxy", 8, {7, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<TextBlock> blocks = chat::SplitIntoBlocks(c.text, c.maxChars);
+    const std::vector<TextBlock> blocks = chat::SplitIntoBlocks(c.text, c.maxBytes);
     std::vector<qsizetype> lengths;
     qsizetype next = 0;
     for (const TextBlock& b : blocks) {
@@ -317,7 +312,7 @@ TEST(TextBlocksTest, BlocksCoverTheTextAndCutOnlyWhereTheyMay) {
       next = b.start + b.length;
       lengths.push_back(b.length);
     }
-    EXPECT_EQ(next, c.text.size());
+    EXPECT_EQ(next, static_cast<qsizetype>(c.text.size()));
     EXPECT_EQ(lengths, c.lengths);
   }
 }
@@ -363,7 +358,7 @@ TEST(MessageListViewTest, ALongParagraphIsCutIntoBlocksThatAddAtMostALinePerCut)
   const int whole =
       h.view->messageDelegate()->FixedHeight(font) +
       WholeContentHeight(QString::fromStdString(text), font, MessageDelegate::TextWidth(h.view->viewport()->width()));
-  const auto cuts = static_cast<int>(chat::SplitIntoBlocks(QString::fromStdString(text)).size()) - 1;
+  const auto cuts = static_cast<int>(chat::SplitIntoBlocks(text).size()) - 1;
   ASSERT_GT(cuts, 10);
   EXPECT_GE(h.Rect(0).height(), whole);
   EXPECT_LE(h.Rect(0).height(), whole + cuts * QFontMetrics(font).height());
@@ -380,7 +375,7 @@ TEST(MessageListViewTest, AHugeMessageAtTheBottomLaysOutOnlyItsLastBlocksThrough
     const auto before = h.Layouts();
     h.Append(text);
     h.ExpectLastRowAtBottom();
-    // A few blocks of at most 4,096 characters fill the view, not the 256 of the message.
+    // A few blocks of at most 4,096 bytes fill the view, not the 256 of the message.
     EXPECT_LE(h.Layouts() - before, 4u);
 
     for (const QSize size : {QSize(601, 400), QSize(420, 300), QSize(900, 650)}) {
