@@ -335,6 +335,7 @@ int main(int argc, char** argv) {
   StallMeter app(qtArgc, argv);
   const Scale& scale = options.scale;
   const int repeats = scale.repeats;
+  if (StallsInThreadTime()) PrintNote(3, "stalls in row 3 are timed in the UI thread's CPU time");
 
   {
     // The big database: the main figures of rows 2 and 3.

@@ -2,8 +2,26 @@
 
 #include <QWidget>
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
 
 namespace corvanta::bench {
+
+bool StallsInThreadTime() {
+  static const bool thread = [] {
+    const char* clock = std::getenv("CORVANTA_BENCH_STALL_CLOCK");
+    return clock != nullptr && std::string_view(clock) == "thread";
+  }();
+  return thread;
+}
+
+double StallMeter::Now() {
+  if (!StallsInThreadTime()) return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 bool StallMeter::notify(QObject* receiver, QEvent* event) {
   if (depth_++ > 0) {
@@ -11,10 +29,10 @@ bool StallMeter::notify(QObject* receiver, QEvent* event) {
     --depth_;
     return handled;
   }
-  const auto start = Clock::now();
+  const double start = Now();
   const bool handled = QApplication::notify(receiver, event);
   --depth_;
-  longest_ = std::max(longest_, SecondsSince(start));
+  longest_ = std::max(longest_, Now() - start);
   return handled;
 }
 

@@ -16,6 +16,11 @@ namespace corvanta::bench {
 
 inline constexpr double kPaintTimeout = 20;  // seconds; only a broken run waits this long
 
+// Whether stalls are timed in the UI thread's CPU time instead of wall time: set
+// CORVANTA_BENCH_STALL_CLOCK=thread on a machine busy with other work, where the time a
+// thread spends waiting for a core would otherwise count as its own.
+[[nodiscard]] bool StallsInThreadTime();
+
 // The longest time any one event took, counted at the outermost delivery: while it runs the
 // event loop can do nothing else.
 class StallMeter : public QApplication {
@@ -27,6 +32,8 @@ class StallMeter : public QApplication {
   [[nodiscard]] double Longest() const { return longest_; }
 
  private:
+  [[nodiscard]] static double Now();
+
   int depth_ = 0;
   double longest_ = 0;
 };

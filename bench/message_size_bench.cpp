@@ -135,12 +135,16 @@ class Probe {
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
 
-  // A session of a screenful and more of ordinary messages, two exchanges whose replies
-  // are `text`, and the three figures. The screen is full of text on both sides.
-  Figures Run(const std::string& text) {
+  // A session of a screenful and more of 1 KiB replies of the same shape, two exchanges
+  // whose replies are `text`, and the three figures. The screen is full of text of the
+  // same kind on both sides, so only the size of the replies differs.
+  Figures Run(const std::string& text, const std::string& filler) {
+    // Back to the first width, and every relayout that brings done before measuring.
     window_->resize(kWidth, kHeight);
-    ui_->loadSession(NewConversation());
+    PumpUntil([this] { return window_->width() == kWidth; }, "the window's width");
+    ui_->loadSession(NewConversation(filler));
     ui_->messageList->scrollToBottom();
+    Settle();
     Settle();
     server_.SetReply(text);
     Figures f;
@@ -178,6 +182,14 @@ class Probe {
     return f;
   }
 
+  // How long the store takes to save `text` alone (on the UI thread, as every reply is).
+  double SaveTime(const std::string& text) {
+    const storage::Message m{corvanta::NewUUIDv4(), ui_->currentSession->ID, "assistant", text, corvanta::NowLocal()};
+    const auto start = Clock::now();
+    Require(store_->SaveMessage(m).has_value(), "store a message");
+    return SecondsSince(start);
+  }
+
   // The input's longest stall while `text` is pasted into it.
   double Paste(const std::string& text) { return PasteInto(*ui_->inputEntry, text); }
 
@@ -200,9 +212,8 @@ class Probe {
   [[nodiscard]] QSize inputSize() const { return ui_->inputEntry->size(); }
 
  private:
-  // The same 30 ordinary messages each time, in a new session.
-  std::string NewConversation() {
-    Random rng(kSeed + 10);
+  // 30 messages in a new session: a question and `filler` as its answer, in turn.
+  std::string NewConversation(const std::string& filler) {
     storage::Session session;
     session.ToolType = "chat";
     session.Title = "bench " + std::to_string(++sessions_);
@@ -210,8 +221,9 @@ class Probe {
     session.ID = corvanta::NewUUIDv4();
     Require(store_->CreateSession(session).has_value(), "create a session");
     for (int i = 0; i < 30; ++i) {
-      const storage::Message m{corvanta::NewUUIDv4(), session.ID, i % 2 == 0 ? "user" : "assistant", MixedText(rng),
-                               corvanta::NowLocal()};
+      const bool question = i % 2 == 0;
+      const storage::Message m{corvanta::NewUUIDv4(), session.ID, question ? "user" : "assistant",
+                               question ? std::string("Please answer at length.") : filler, corvanta::NowLocal()};
       Require(store_->SaveMessage(m).has_value(), "store a message");
     }
     return session.ID;
@@ -281,22 +293,27 @@ int main(int argc, char** argv) {
     for (std::size_t size : sizes) {
       const std::string text = shape.make(size, rng);
       Progress("a " + SizeName(size) + " reply (" + shape.name + ") against 1 KiB");
-      (void)probe.Run(base);
-      (void)probe.Run(text);
-      std::vector<double> arrival[2], resize[2], repaint[2];
+      (void)probe.Run(base, base);
+      (void)probe.Run(text, base);
+      std::vector<double> arrival[2], resize[2], repaint[2], save[2];
       std::uint64_t layouts = 0;
       for (int i = 0; i < repeats; ++i) {
         for (int side = 0; side < 2; ++side) {
-          const Figures f = probe.Run(side == 0 ? text : base);
+          const Figures f = probe.Run(side == 0 ? text : base, base);
           arrival[side].push_back(f.arrival);
           resize[side].push_back(f.resize);
           repaint[side].push_back(f.repaint);
           layouts += f.repaintLayouts;
+          save[side].push_back(probe.SaveTime(side == 0 ? text : base));
         }
       }
       const std::string what = SizeName(size) + ", " + shape.name;
       PrintRow({9, "Longest stall, reply of " + what + " arrives (vs 1 KiB)", Median(arrival[0]), Median(arrival[1]),
                 Unit::kSeconds, Goal::kAtMostTimes, 1.5});
+      PrintNote(9,
+                "of which the store's SaveMessage of the reply alone (on the UI thread, where every reply is saved): " +
+                    FormatValue(Median(save[0]), Unit::kSeconds) + " for " + what + ", " +
+                    FormatValue(Median(save[1]), Unit::kSeconds) + " for 1 KiB");
       PrintRow({10, "Longest stall, 10 x 1 px resizes, " + what + " in view (vs 1 KiB)", Median(resize[0]),
                 Median(resize[1]), Unit::kSeconds, Goal::kAtMostTimes, 1.5});
       PrintRow({11, "Repaint, two replies of " + what + " in view (vs 1 KiB)", Median(repaint[0]), Median(repaint[1]),

@@ -6,7 +6,9 @@
 #
 # Usage: scripts/run-benchmarks.sh [build-folder]   (build/release by default)
 # Timings are medians of several runs; a busy machine still shows in them, so the load
-# average at the start and at the end is printed with the table.
+# average at the start and at the end is printed with the table. On a machine busy with other
+# work, CORVANTA_BENCH_STALL_CLOCK=thread times the event-loop stalls (rows 3, 9, 10, 12) in the
+# UI thread's CPU time, leaving out the time it waited for a core; the table says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/release}"
