@@ -368,6 +368,10 @@ int main(int argc, char** argv) {
       Progress("growth: resizing and scrolling " + Messages(size));
       const Pair stall = MeasureStall(app, *w, size, small, std::max(1, repeats - 2));
       PrintGrowth("3 longest stall (vs 10 messages)", Messages(size), stall.ours, stall.baseline, Unit::kSeconds);
+      if (size == scale.openSizes.back()) {
+        PrintRow({3, "Longest event-loop stall, resize x20 + scroll, " + std::to_string(size) + " messages", stall.ours,
+                  stall.baseline, Unit::kSeconds, Goal::kAtMostTimes, 1.5});
+      }
     }
     SendBench send(*w, options.paths.growthData());
     for (int history : scale.historySizes) {
