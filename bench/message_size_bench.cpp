@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
   const int repeats = options.scale.repeats;
   const std::size_t small = 1024;
   const std::vector<std::size_t> sizes =
-      options.smoke ? std::vector<std::size_t>{8 * 1024, 32 * 1024} : std::vector<std::size_t>{100 * 1024, 1 << 20};
+      options.smoke ? std::vector<std::size_t>{16 * 1024} : std::vector<std::size_t>{100 * 1024, 1 << 20};
 
   struct Shape {
     const char* name;
