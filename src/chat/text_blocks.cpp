@@ -56,8 +56,9 @@ qsizetype CutPoint(std::string_view text, qsizetype from, qsizetype limit) {
 
 }  // namespace
 
-std::vector<TextBlock> SplitIntoBlocks(std::string_view text, qsizetype maxBytes) {
+std::vector<TextBlock> SplitIntoBlocks(std::string_view text, qsizetype maxBytes, qsizetype maxPieceBytes) {
   maxBytes = std::max<qsizetype>(maxBytes, 8);  // room for any one character
+  maxPieceBytes = std::max(maxPieceBytes, maxBytes);
   std::vector<TextBlock> blocks;
   const auto n = static_cast<qsizetype>(text.size());
   TextBlock current;
@@ -71,10 +72,10 @@ std::vector<TextBlock> SplitIntoBlocks(std::string_view text, qsizetype maxBytes
     const void* hit = std::memchr(text.data() + pos, '\n', static_cast<std::size_t>(n - pos));
     const qsizetype feed = hit == nullptr ? -1 : static_cast<const char*>(hit) - text.data();
     const qsizetype end = feed < 0 ? n : feed + 1;  // the paragraph with its line feed
-    if (end - pos > maxBytes) {
+    if (end - pos > maxPieceBytes) {
       flush(pos);
-      while (end - pos > maxBytes) {
-        const qsizetype cut = CutPoint(text, pos, pos + maxBytes);
+      while (end - pos > maxPieceBytes) {
+        const qsizetype cut = CutPoint(text, pos, pos + maxPieceBytes);
         blocks.push_back(TextBlock{pos, cut - pos, 0});
         pos = cut;
       }

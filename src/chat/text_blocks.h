@@ -15,17 +15,21 @@ struct TextBlock {
   int lineFeeds = 0;  // '\n' bytes inside
 };
 
-// Long enough that ordinary messages are one block, short enough that laying out the
-// blocks on one screen takes a millisecond or two.
-inline constexpr qsizetype kMaxBlockBytes = 4096;
+// Short paragraphs are grouped into blocks of up to kMaxBlockBytes; a paragraph is cut only
+// when longer than kMaxPieceBytes. Small blocks keep what is laid out beyond the edges of the
+// view small (and each layout's glyph tables under the allocator's threshold for mapping
+// memory of its own); pieces as large as this keep the line breaks that cuts add rare.
+inline constexpr qsizetype kMaxBlockBytes = 2048;
+inline constexpr qsizetype kMaxPieceBytes = 3072;
 
 // Cuts UTF-8 `text` into consecutive blocks that cover it exactly. Paragraphs stay whole and
-// are grouped while a group stays within `maxBytes`; a longer paragraph is cut after a blank
-// (else between any two characters, never inside one, before a combining mark or between CR
-// and LF) into pieces of at most `maxBytes`. Laid out block by block, the text breaks into
+// are grouped while a group stays within `maxBytes`; a paragraph longer than `maxPieceBytes`
+// is cut after a blank (else between any two characters, never inside one, before a combining
+// mark or between CR and LF) into pieces of at most `maxPieceBytes`. Laid out block by block, the text breaks into
 // the same lines as laid out whole, except for a line break at each such cut. An empty text
 // is one empty block.
-[[nodiscard]] std::vector<TextBlock> SplitIntoBlocks(std::string_view text, qsizetype maxBytes = kMaxBlockBytes);
+[[nodiscard]] std::vector<TextBlock> SplitIntoBlocks(std::string_view text, qsizetype maxBytes = kMaxBlockBytes,
+                                                     qsizetype maxPieceBytes = kMaxPieceBytes);
 
 // A block's UTF-8 as a QTextLayout should get it: CR LF, CR and LF each become one line
 // separator (QTextLayout would otherwise draw them as glyphs).

@@ -290,21 +290,23 @@ TEST(TextBlocksTest, BlocksCoverTheTextAndCutOnlyWhereTheyMay) {
     const char* name;
     std::string text;
     qsizetype maxBytes;
+    qsizetype maxPieceBytes;
     std::vector<qsizetype> lengths;  // of the blocks, in order
   };
   const std::vector<Case> cases = {
-      {"empty", "", 8, {0}},
-      {"short paragraphs are grouped", "ab\ncd\nef\ngh", 8, {6, 5}},
-      {"a paragraph keeps its line feed", "abcdefg\n\nx", 8, {8, 2}},
-      {"a long paragraph is cut after a blank", "aaaa bbbb cccc dddd", 10, {10, 9}},
-      {"without a blank anywhere", "abcdefghijklmnopqrst", 8, {8, 8, 4}},
-      {"never inside a character", "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 8, {6, 6, 3}},
-      {"never before a combining mark", "abcdefg\xCC\x81hij", 8, {6, 6}},
-      {"never between CR and LF", "abcdefg\r\nxy", 8, {7, 4}},
+      {"empty", "", 8, 8, {0}},
+      {"short paragraphs are grouped", "ab\ncd\nef\ngh", 8, 8, {6, 5}},
+      {"a paragraph keeps its line feed", "abcdefg\n\nx", 8, 8, {8, 2}},
+      {"a paragraph up to the piece size stays whole", "abcdefghij\nxy\nz", 8, 12, {11, 4}},
+      {"a long paragraph is cut after a blank", "aaaa bbbb cccc dddd", 10, 10, {10, 9}},
+      {"without a blank anywhere", "abcdefghijklmnopqrst", 8, 8, {8, 8, 4}},
+      {"never inside a character", "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 8, 8, {6, 6, 3}},
+      {"never before a combining mark", "abcdefg\xCC\x81hij", 8, 8, {6, 6}},
+      {"never between CR and LF", "abcdefg\r\nxy", 8, 8, {7, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<TextBlock> blocks = chat::SplitIntoBlocks(c.text, c.maxBytes);
+    const std::vector<TextBlock> blocks = chat::SplitIntoBlocks(c.text, c.maxBytes, c.maxPieceBytes);
     std::vector<qsizetype> lengths;
     qsizetype next = 0;
     for (const TextBlock& b : blocks) {
@@ -375,7 +377,7 @@ TEST(MessageListViewTest, AHugeMessageAtTheBottomLaysOutOnlyItsLastBlocksThrough
     const auto before = h.Layouts();
     h.Append(text);
     h.ExpectLastRowAtBottom();
-    // A few blocks of at most 4,096 bytes fill the view, not the 256 of the message.
+    // A few blocks of a few kilobytes fill the view, not the hundreds of the message.
     EXPECT_LE(h.Layouts() - before, 4u);
 
     for (const QSize size : {QSize(601, 400), QSize(420, 300), QSize(900, 650)}) {
