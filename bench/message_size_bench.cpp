@@ -287,6 +287,7 @@ int main(int argc, char** argv) {
   PrintNote(9,
             "rows 9-11 keep the store in memory (/dev/shm): a flush to disk costs the same for every size and "
             "would drown the figures");
+  if (StallsInThreadTime()) PrintNote(9, "stalls in rows 9, 10 and 12 are timed in the UI thread's CPU time");
   Random rng(kSeed + 9);
   for (const Shape& shape : shapes) {
     const std::string base = shape.make(small, rng);

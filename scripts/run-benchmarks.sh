@@ -72,7 +72,7 @@ awk -F'\t' -v cores="$(nproc)" -v before="$load_before" -v after="$load_after" -
   $1 == "GROWTH" { growth[++ng] = $0 }
   $1 == "NOTE" { notes[++nn] = $0 }
   END {
-    fmt = "%-3s %-62s %12s %12s %18s %-34s %s\n"
+    fmt = "%-3s %-78s %10s %10s %17s %-24s %s\n"
     printf fmt, "#", "metric", "ours", "baseline", "ratio", "goal", "result"
     # Rows in their numbered order, whatever order the programs ran in.
     for (n = 1; n <= 13; n++) for (i = 1; i <= nr; i++) {
