@@ -112,6 +112,42 @@ std::string BuildText(Random& rng, bool tricky) {
   return out;
 }
 
+}  // namespace
+
+std::string LongParagraph(std::size_t bytes, Random& rng) {
+  std::string out;
+  out.reserve(bytes + 128);
+  while (out.size() < bytes) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(kWords[rng.Below(kWords.size())]);
+  }
+  out.resize(bytes);
+  if (!out.empty() && out.back() == ' ') out.back() = '.';
+  return out;
+}
+
+std::string LogLines(std::size_t bytes, Random& rng) {
+  static constexpr std::array<std::string_view, 4> kLevels = {"INFO ", "DEBUG", "WARN ", "ERROR"};
+  std::string out;
+  out.reserve(bytes + 256);
+  char head[64];
+  for (int n = 0; out.size() < bytes; ++n) {
+    std::snprintf(head, sizeof head, "2024-03-05 09:%02d:%02d.%03d %s [worker-%d] ", (n / 60000) % 60, (n / 1000) % 60,
+                  n % 1000, kLevels[rng.Below(kLevels.size())].data(), static_cast<int>(rng.Below(8)));
+    out.append(head);
+    const std::size_t lineEnd = out.size() + static_cast<std::size_t>(rng.Between(10, 80));
+    while (out.size() < lineEnd) {
+      out.append(kWords[rng.Below(kWords.size())]);
+      out.push_back(' ');
+    }
+    out.back() = '\n';
+  }
+  out.resize(bytes);
+  return out;
+}
+
+namespace {
+
 // The store's statements, prepared on a plain connection that only the generator uses.
 class BulkWriter {
  public:

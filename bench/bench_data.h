@@ -35,6 +35,10 @@ inline constexpr std::uint64_t kSeed = 20240305;
 // Like MixedText, with what a JSON writer must escape mixed in: quotes, backslashes, line
 // breaks, tabs, other control characters, < > &, U+2028/U+2029, CJK and emoji.
 [[nodiscard]] std::string TrickyText(Random& rng);
+// One paragraph of words and no line break, exactly `bytes` long (ASCII).
+[[nodiscard]] std::string LongParagraph(std::size_t bytes, Random& rng);
+// A log: lines of 50 to 120 bytes (time, level, component, words), `bytes` long in all.
+[[nodiscard]] std::string LogLines(std::size_t bytes, Random& rng);
 // A UUID v4 in canonical text form, from `rng`.
 [[nodiscard]] std::string BenchUUID(Random& rng);
 

@@ -26,6 +26,7 @@
 #include "chat/session_list_model.h"
 #include "common/local_time.h"
 #include "common/uuid.h"
+#include "gui_probe.h"
 #include "measure.h"
 #include "storage/sqlite_store.h"
 #include "storage/store_sql.h"
@@ -35,74 +36,6 @@ namespace {
 
 constexpr int kWidth = 1200;
 constexpr int kHeight = 800;
-constexpr double kPaintTimeout = 20;  // seconds; only a broken run waits this long
-
-// The longest time any one event took, counted at the outermost delivery: while it runs the
-// event loop can do nothing else.
-class StallMeter : public QApplication {
- public:
-  using QApplication::QApplication;
-
-  bool notify(QObject* receiver, QEvent* event) override {
-    if (depth_++ > 0) {
-      const bool handled = QApplication::notify(receiver, event);
-      --depth_;
-      return handled;
-    }
-    const auto start = Clock::now();
-    const bool handled = QApplication::notify(receiver, event);
-    --depth_;
-    longest_ = std::max(longest_, SecondsSince(start));
-    return handled;
-  }
-  void ResetLongest() { longest_ = 0; }
-  [[nodiscard]] double Longest() const { return longest_; }
-
- private:
-  int depth_ = 0;
-  double longest_ = 0;
-};
-
-class PaintCounter : public QObject {
- public:
-  explicit PaintCounter(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
-  [[nodiscard]] int count() const { return count_; }
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++count_;
-    return false;
-  }
-
- private:
-  int count_ = 0;
-};
-
-void Settle() {
-  for (int i = 0; i < 4; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-  }
-}
-
-// Runs the event loop until `counter` has seen a paint after `before`.
-void PumpUntilPainted(const PaintCounter& counter, int before, std::string_view what) {
-  const auto start = Clock::now();
-  while (counter.count() == before) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    Require(SecondsSince(start) < kPaintTimeout, "no paint after " + std::string(what));
-  }
-}
-
-// Runs `action` as one event of the loop, so the stall meter sees it, then lets its
-// consequences (layout, paint) happen.
-template <class Action>
-void AsEvent(QObject* context, const PaintCounter& counter, Action action, std::string_view what) {
-  const int before = counter.count();
-  QMetaObject::invokeMethod(context, action, Qt::QueuedConnection);
-  PumpUntilPainted(counter, before, what);
-  Settle();
-}
 
 // The workspace over one data folder, shown.
 struct Workspace {
@@ -402,6 +335,7 @@ int main(int argc, char** argv) {
   StallMeter app(qtArgc, argv);
   const Scale& scale = options.scale;
   const int repeats = scale.repeats;
+  if (StallsInThreadTime()) PrintNote(3, "stalls in row 3 are timed in the UI thread's CPU time");
 
   {
     // The big database: the main figures of rows 2 and 3.
@@ -434,6 +368,10 @@ int main(int argc, char** argv) {
       Progress("growth: resizing and scrolling " + Messages(size));
       const Pair stall = MeasureStall(app, *w, size, small, std::max(1, repeats - 2));
       PrintGrowth("3 longest stall (vs 10 messages)", Messages(size), stall.ours, stall.baseline, Unit::kSeconds);
+      if (size == scale.openSizes.back()) {
+        PrintRow({3, "Longest event-loop stall, resize x20 + scroll, " + std::to_string(size) + " messages", stall.ours,
+                  stall.baseline, Unit::kSeconds, Goal::kAtMostTimes, 1.5});
+      }
     }
     SendBench send(*w, options.paths.growthData());
     for (int history : scale.historySizes) {

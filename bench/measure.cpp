@@ -18,10 +18,16 @@ double Median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-TempDir::TempDir(std::string_view prefix) {
+std::string MemoryBackedBase() {
+  if (::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + std::string(prefix) + "-XXXXXX";
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+TempDir::TempDir(std::string_view prefix, std::string_view base) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string root = base.empty() ? std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") : std::string(base);
+  std::string pattern = root + "/" + std::string(prefix) + "-XXXXXX";
   Require(::mkdtemp(pattern.data()) != nullptr, "make a temporary folder");
   path_ = pattern;
 }
@@ -107,7 +113,7 @@ std::string GoalText(const TableRow& row) {
   char buffer[64];
   switch (row.goal) {
     case Goal::kAtMostTimes:
-      std::snprintf(buffer, sizeof buffer, "<= %.1fx", row.limit);
+      std::snprintf(buffer, sizeof buffer, "<= %gx", row.limit);
       break;
     case Goal::kAtLeastTimesFaster:
       std::snprintf(buffer, sizeof buffer, ">= %.0fx faster (<= %.2fx)", row.limit, 1 / row.limit);

@@ -24,10 +24,14 @@ using Clock = std::chrono::steady_clock;
 
 [[nodiscard]] double Median(std::vector<double> values);
 
-// A folder under $TMPDIR removed (with everything in it) when this goes.
+// A folder in memory (/dev/shm) when the machine has one, else $TMPDIR: for a database whose
+// flushes to disk would drown what a benchmark measures.
+[[nodiscard]] std::string MemoryBackedBase();
+
+// A folder under $TMPDIR (or under `base`) removed (with everything in it) when this goes.
 class TempDir {
  public:
-  explicit TempDir(std::string_view prefix);
+  explicit TempDir(std::string_view prefix, std::string_view base = {});
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -1,7 +1,9 @@
 // Rows 1 and 7: whole processes, started afresh each time (files in the OS cache, as on a
 // second start of the day), measured from the outside: wall time from spawn to exit and the
-// peak resident set size that the kernel reports for the child.
-//   corvanta-bench-process (--data DIR | --smoke) --app PATH --empty PATH
+// peak resident set size that the kernel reports for the child. Row 1's baseline is a plain
+// Qt program showing the same widgets with the same texts (corvanta-bench-workspace-window);
+// the empty window is printed beside it for information and remains row 7's baseline.
+//   corvanta-bench-process (--data DIR | --smoke) --app PATH --empty PATH --workspace PATH
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -63,13 +65,14 @@ Run RunOnce(const std::string& program, const std::string& mode, std::vector<std
 
 int main(int argc, char** argv) {
   using namespace corvanta::bench;
-  Options options = ParseOptions(argc, argv, "--app PATH --empty PATH");
-  std::string app, empty;
+  Options options = ParseOptions(argc, argv, "--app PATH --empty PATH --workspace PATH");
+  std::string app, empty, workspace;
   for (std::size_t i = 0; i + 1 < options.rest.size(); i += 2) {
     if (options.rest[i] == "--app") app = options.rest[i + 1];
     if (options.rest[i] == "--empty") empty = options.rest[i + 1];
+    if (options.rest[i] == "--workspace") workspace = options.rest[i + 1];
   }
-  Require(!app.empty() && !empty.empty(), "--app and --empty are required");
+  Require(!app.empty() && !empty.empty() && !workspace.empty(), "--app, --empty and --workspace are required");
   PrepareSmokeData(options, {DataSet::kBig});
   std::vector<std::string> env = ChildEnvironment(options.paths.home());
 
@@ -77,24 +80,34 @@ int main(int argc, char** argv) {
   (void)RunOnce(app, "start", env);
   (void)RunOnce(app, "open", env);
   (void)RunOnce(empty, "", env);
+  (void)RunOnce(workspace, "", env);
 
-  const int runs = options.smoke ? 1 : options.scale.repeats + 4;
-  std::vector<double> startTime, startPeak, openPeak, emptyTime, emptyPeak;
+  const int runs = options.smoke ? 1 : 2 * options.scale.repeats + 1;
+  std::vector<double> startTime, startPeak, openPeak, emptyTime, emptyPeak, floorTime, floorPeak;
   for (int i = 0; i < runs; ++i) {
+    // Alternated, so that a busy moment of the machine falls on every side alike.
     const Run ours = RunOnce(app, "start", env);
+    const Run floor = RunOnce(workspace, "", env);
     const Run baseline = RunOnce(empty, "", env);
     const Run opened = RunOnce(app, "open", env);
     startTime.push_back(ours.seconds);
     startPeak.push_back(ours.peakBytes);
+    floorTime.push_back(floor.seconds);
+    floorPeak.push_back(floor.peakBytes);
     emptyTime.push_back(baseline.seconds);
     emptyPeak.push_back(baseline.peakBytes);
     openPeak.push_back(opened.peakBytes);
   }
   const std::string sessions = std::to_string(options.scale.big.otherSessions + options.scale.big.featured.size());
-  PrintRow({1, "Cold start to workspace painted (" + sessions + " sessions), wall", Median(startTime),
-            Median(emptyTime), Unit::kSeconds, Goal::kAtMostTimes, 1.5});
-  PrintRow({1, "Cold start to workspace painted, peak RSS", Median(startPeak), Median(emptyPeak), Unit::kMegabytes,
-            Goal::kAtMostExtraMB, 15});
+  PrintRow({1, "Cold start to workspace painted (" + sessions + " sessions), wall (vs the same widgets alone)",
+            Median(startTime), Median(floorTime), Unit::kSeconds, Goal::kAtMostTimes, 1.25});
+  PrintRow({1, "Cold start to workspace painted, peak RSS (vs the same widgets alone)", Median(startPeak),
+            Median(floorPeak), Unit::kMegabytes, Goal::kAtMostExtraMB, 12});
+  PrintNote(1, "an empty window starts in " + FormatValue(Median(emptyTime), Unit::kSeconds) + " (ours " +
+                   FormatRatio(Median(startTime), Median(emptyTime)) + "), peak RSS " +
+                   FormatValue(Median(emptyPeak), Unit::kMegabytes) + "; the same widgets alone start in " +
+                   FormatValue(Median(floorTime), Unit::kSeconds) + ", peak RSS " +
+                   FormatValue(Median(floorPeak), Unit::kMegabytes));
   PrintRow({7,
             "Peak RSS, big database + " + std::to_string(options.scale.big.featured.front()) + "-message session open",
             Median(openPeak), Median(emptyPeak), Unit::kMegabytes, Goal::kAtMostExtraMB, 40});

@@ -6,14 +6,17 @@
 #
 # Usage: scripts/run-benchmarks.sh [build-folder]   (build/release by default)
 # Timings are medians of several runs; a busy machine still shows in them, so the load
-# average at the start and at the end is printed with the table.
+# average at the start and at the end is printed with the table. On a machine busy with other
+# work, CORVANTA_BENCH_STALL_CLOCK=thread times the event-loop stalls (rows 3, 9, 10, 12) in the
+# UI thread's CPU time, leaving out the time it waited for a core; the table says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/release}"
 
 jobs=2  # the machine is shared; more would only slow everyone down
 targets=(corvanta-bench-gen corvanta-bench-store corvanta-bench-encode corvanta-bench-transport
-         corvanta-bench-chat corvanta-bench-process corvanta-bench-app corvanta-bench-empty-window)
+         corvanta-bench-chat corvanta-bench-messages corvanta-bench-soak corvanta-bench-process
+         corvanta-bench-app corvanta-bench-empty-window corvanta-bench-workspace-window corvanta-devservice)
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   if [[ "$build" == build/release ]]; then
@@ -54,8 +57,11 @@ run encode "$bin/corvanta-bench-encode" --data "$work/data"
 run store "$bin/corvanta-bench-store" --data "$work/data"
 run transport "$bin/corvanta-bench-transport" --data "$work/data"
 run chat "$bin/corvanta-bench-chat" --data "$work/data"
+run messages "$bin/corvanta-bench-messages" --data "$work/data"
+run soak "$bin/corvanta-bench-soak" --data "$work/data" --service "$build/tools/devservice/corvanta-devservice"
 run process "$bin/corvanta-bench-process" --data "$work/data" \
-  --app "$bin/corvanta-bench-app" --empty "$bin/corvanta-bench-empty-window"
+  --app "$bin/corvanta-bench-app" --empty "$bin/corvanta-bench-empty-window" \
+  --workspace "$bin/corvanta-bench-workspace-window"
 
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 elapsed=$((SECONDS - start))
@@ -66,10 +72,10 @@ awk -F'\t' -v cores="$(nproc)" -v before="$load_before" -v after="$load_after" -
   $1 == "GROWTH" { growth[++ng] = $0 }
   $1 == "NOTE" { notes[++nn] = $0 }
   END {
-    fmt = "%-3s %-62s %12s %12s %18s %-34s %s\n"
+    fmt = "%-3s %-78s %10s %10s %17s %-24s %s\n"
     printf fmt, "#", "metric", "ours", "baseline", "ratio", "goal", "result"
     # Rows in their numbered order, whatever order the programs ran in.
-    for (n = 1; n <= 8; n++) for (i = 1; i <= nr; i++) {
+    for (n = 1; n <= 13; n++) for (i = 1; i <= nr; i++) {
       split(rows[i], f, "\t")
       if (f[2] == n) printf fmt, f[2], f[3], f[4], f[5], f[6], f[7], f[8]
     }

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <initializer_list>
 #include <utility>
 
 #include "app/dialogs.h"
@@ -76,10 +77,16 @@ SignInScreen::SignInScreen(MainWindow& window, config::Config& config, storage::
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
 
+  // Widgets are made in the order they are shown: a screen reader walks the column's children
+  // in the order they were made, so the greeting and the instruction come before the entries.
+  QLabel* topBlank = MakeLabel(QString(), column);
   QLabel* welcome = MakeLabel(QStringLiteral("Welcome to Corvanta Chat"), column);
   QFont bold = welcome->font();
   bold.setBold(true);
   welcome->setFont(bold);
+  QLabel* welcomeBlank = MakeLabel(QString(), column);
+  QLabel* instruction = MakeLabel(QStringLiteral("Please login with your account"), column);
+  QLabel* instructionBlank = MakeLabel(QString(), column);
 
   email_ = new QLineEdit(column);
   email_->setObjectName(QStringLiteral("emailEntry"));
@@ -120,11 +127,8 @@ SignInScreen::SignInScreen(MainWindow& window, config::Config& config, storage::
   setTabOrder(password_, passwordToggle_);
   setTabOrder(passwordToggle_, loginButton_);
 
-  for (QWidget* w : {static_cast<QWidget*>(MakeLabel(QString(), column)), static_cast<QWidget*>(welcome),
-                     static_cast<QWidget*>(MakeLabel(QString(), column)),
-                     static_cast<QWidget*>(MakeLabel(QStringLiteral("Please login with your account"), column)),
-                     static_cast<QWidget*>(MakeLabel(QString(), column)), static_cast<QWidget*>(email_),
-                     static_cast<QWidget*>(password_), static_cast<QWidget*>(loginButton_)}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{topBlank, welcome, welcomeBlank, instruction, instructionBlank,
+                                                    email_, password_, loginButton_}) {
     w->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     layout->addWidget(w);
   }

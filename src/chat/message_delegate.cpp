@@ -6,9 +6,7 @@
 #include <QPlainTextEdit>
 #include <QStyle>
 #include <QTextLayout>
-
 #include <algorithm>
-#include <cmath>
 
 #include "chat/message_list_model.h"
 
@@ -18,41 +16,12 @@ namespace {
 constexpr int kHMargin = 8;
 constexpr int kVMargin = 5;
 constexpr int kRoleGap = 2;
-// Enough for a screenful of rows plus some scrolling back and forth; the character bound
-// keeps a run of very long messages from piling up glyph data.
-constexpr std::size_t kMaxCachedRows = 96;
-constexpr qsizetype kMaxCachedChars = 192 * 1024;
+constexpr int kFocusFrameWidth = 2;
 
 QFont BoldOf(const QFont& font) {
   QFont bold = font;
   bold.setBold(true);
   return bold;
-}
-
-int TextWidthOf(int rowWidth) { return std::max(1, rowWidth - 2 * kHMargin); }
-
-// A row lays out at most this much of a message. Laying text out takes time in proportion to its
-// length, on the UI thread, and a reply of megabytes (a huge error page, say) would freeze the
-// window for many seconds. The message itself stays whole: the viewer and Copy give all of it.
-constexpr qsizetype kMaxShownChars = 100'000;
-
-QString ShownPart(QString text) {
-  if (text.size() <= kMaxShownChars) return text;
-  qsizetype cut = kMaxShownChars;
-  if (text.at(cut - 1).isHighSurrogate()) --cut;  // never half a character
-  const qsizetype rest = text.size() - cut;
-  text.truncate(cut);
-  text += QStringLiteral("\n[%1 more characters not shown here; double-click the message to see all of it]").arg(rest);
-  return text;
-}
-
-// Line breaks become line separators: a plain QTextLayout would otherwise draw them as glyphs.
-QString ForLayout(QString text) {
-  text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-  for (QChar& c : text) {
-    if (c == u'\n' || c == u'\r') c = QChar::LineSeparator;
-  }
-  return text;
 }
 
 }  // namespace
@@ -62,64 +31,34 @@ MessageDelegate::MessageDelegate(QObject* parent) : QStyledItemDelegate(parent) 
 MessageDelegate::~MessageDelegate() = default;
 
 void MessageDelegate::ClearCache() {
-  lru_.clear();
-  byKey_.clear();
-  cachedChars_ = 0;
+  cache_.Clear();
+  haveMetrics_ = false;
 }
 
-const QTextLayout& MessageDelegate::layoutFor(const QModelIndex& index, int textWidth, const QFont& font) const {
-  const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(index.row())) << 32) |
-                            static_cast<std::uint32_t>(textWidth);
-  if (auto hit = byKey_.find(key); hit != byKey_.end()) {
-    lru_.splice(lru_.begin(), lru_, hit->second);
-    return *hit->second->layout;
+const MessageDelegate::Metrics& MessageDelegate::MetricsFor(const QFont& font) const {
+  if (!haveMetrics_ || metrics_.font != font) {
+    const QFontMetrics fm(font);
+    metrics_.font = font;
+    metrics_.roleHeight = QFontMetrics(BoldOf(font)).height();
+    metrics_.lineSpacing = fm.lineSpacing();
+    metrics_.averageCharWidth = std::max(1, fm.averageCharWidth());
+    haveMetrics_ = true;
   }
-
-  ++layoutCount_;
-  auto layout = std::make_unique<QTextLayout>(ForLayout(ShownPart(index.data(Qt::DisplayRole).toString())), font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout->setTextOption(option);
-  layout->setCacheEnabled(true);
-  layout->beginLayout();
-  qreal y = 0;
-  for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-    line.setLineWidth(textWidth);
-    line.setPosition(QPointF(0, y));
-    y += line.height();
-  }
-  layout->endLayout();
-
-  const qsizetype chars = layout->text().size();
-  lru_.push_front(Entry{key, std::move(layout), chars});
-  byKey_.emplace(key, lru_.begin());
-  cachedChars_ += chars;
-  // The entry just made always stays, however long it is.
-  while (lru_.size() > 1 && (lru_.size() > kMaxCachedRows || cachedChars_ > kMaxCachedChars)) {
-    cachedChars_ -= lru_.back().chars;
-    byKey_.erase(lru_.back().key);
-    lru_.pop_back();
-  }
-  return *lru_.front().layout;
+  return metrics_;
 }
 
-int MessageDelegate::rowHeight(const QTextLayout& layout, const QFont& font) const {
-  const QFontMetrics fm(font);
-  const int content = std::max(fm.height(), static_cast<int>(std::ceil(layout.boundingRect().height())));
-  return kVMargin + QFontMetrics(BoldOf(font)).height() + kRoleGap + content + kVMargin;
-}
+int MessageDelegate::TextWidth(int rowWidth) { return std::max(1, rowWidth - 2 * kHMargin); }
 
-QSize MessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  const QTextLayout& layout = layoutFor(index, TextWidthOf(option.rect.width()), option.font);
-  return {option.rect.width(), rowHeight(layout, option.font)};
-}
+int MessageDelegate::ContentTop(const QFont& font) const { return kVMargin + MetricsFor(font).roleHeight + kRoleGap; }
+
+int MessageDelegate::FixedHeight(const QFont& font) const { return ContentTop(font) + kVMargin; }
 
 MessageDelegate::HeightGuess MessageDelegate::GuessHeights(int rowWidth, const QFont& font) const {
-  const QFontMetrics fm(font);
+  const Metrics& m = MetricsFor(font);
   HeightGuess guess;
-  guess.charsPerLine = std::max<qint64>(1, TextWidthOf(rowWidth) / std::max(1, fm.averageCharWidth()));
-  guess.lineSpacing = fm.lineSpacing();
-  guess.fixedPart = 2 * kVMargin + QFontMetrics(BoldOf(font)).height() + kRoleGap;
+  guess.charsPerLine = std::max<qint64>(1, TextWidth(rowWidth) / m.averageCharWidth);
+  guess.lineSpacing = m.lineSpacing;
+  guess.fixedPart = FixedHeight(font);
   return guess;
 }
 
@@ -131,29 +70,75 @@ int MessageDelegate::HeightGuess::operator()(QSize textStats) const {
   return static_cast<int>(std::clamp<qint64>(fixedPart + lines * lineSpacing, 1, 1 << 24));
 }
 
+TextSource MessageDelegate::TextOf(const QModelIndex& index) {
+  return [index] { return index.data(MessageListModel::kContentBytesRole).toByteArray(); };
+}
+
+MessageRowLayout& MessageDelegate::OpenRow(const QModelIndex& index, int rowWidth, const QFont& font,
+                                           int knownContentHeight) const {
+  const HeightGuess guess = GuessHeights(rowWidth, font);
+  return cache_.Open(index.row(), TextOf(index), TextWidth(rowWidth),
+                     BlockEstimate{guess.charsPerLine, guess.lineSpacing}, knownContentHeight);
+}
+
+QSize MessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const MessageRowLayout& layout = OpenRow(index, option.rect.width(), option.font);
+  return {option.rect.width(), FixedHeight(option.font) + layout.ContentHeight()};
+}
+
 void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
   style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, option.widget);
 
   const bool selected = option.state.testFlag(QStyle::State_Selected);
-  const QPalette::ColorGroup group = option.state.testFlag(QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+  const QPalette::ColorGroup group =
+      option.state.testFlag(QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
   painter->save();
   painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
 
-  const QFont bold = BoldOf(option.font);
-  const int roleHeight = QFontMetrics(bold).height();
-  const QRect roleRect(option.rect.left() + kHMargin, option.rect.top() + kVMargin, TextWidthOf(option.rect.width()),
-                       roleHeight);
-  painter->setFont(bold);
+  const int textWidth = TextWidth(option.rect.width());
+  const QRect roleRect(option.rect.left() + kHMargin, option.rect.top() + kVMargin, textWidth,
+                       MetricsFor(option.font).roleHeight);
+  painter->setFont(BoldOf(option.font));
   painter->drawText(roleRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                     index.data(MessageListModel::kRoleLabelRole).toString());
 
-  const QTextLayout& layout = layoutFor(index, TextWidthOf(option.rect.width()), option.font);
-  const QPointF origin(option.rect.left() + kHMargin, roleRect.bottom() + 1 + kRoleGap);
-  // Only the lines inside the exposed area are drawn: a long reply may be mostly off screen.
+  // The view has opened the rows in view at this width and measured the blocks in view;
+  // opening here is only a fallback, and it lays nothing out.
+  MessageRowLayout* layout = cache_.Find(index.row());
+  if (layout == nullptr || layout->textWidth != textWidth) layout = &OpenRow(index, option.rect.width(), option.font);
+  const TextSource text = TextOf(index);
+  // Only the blocks that meet the exposed area are drawn: a long reply is mostly off screen.
   QRectF clip = option.rect;
   if (painter->hasClipping()) clip = clip.intersected(painter->clipBoundingRect());
-  layout.draw(painter, origin, {}, clip);
+  const qreal contentTop = option.rect.top() + ContentTop(option.font);
+  const auto blocks = static_cast<int>(layout->blocks.size());
+  for (int b = layout->heights.RowAt(static_cast<std::int64_t>(clip.top() - contentTop)); b >= 0 && b < blocks; ++b) {
+    const qreal top = contentTop + static_cast<qreal>(layout->heights.Top(b));
+    if (top > clip.bottom()) break;
+    cache_.Layout(index.row(), *layout, b, option.font, text)
+        .draw(painter, QPointF(option.rect.left() + kHMargin, top), {}, clip);
+  }
+  painter->restore();
+
+  if (option.state.testFlag(QStyle::State_HasFocus)) drawFocusFrame(painter, option);
+}
+
+void MessageDelegate::drawFocusFrame(QPainter* painter, const QStyleOptionViewItem& option) const {
+  // Drawn by hand: styles show their focus rectangle only after keyboard navigation, and
+  // some not at all, while the current row must be visible whenever the list has focus.
+  const bool selected = option.state.testFlag(QStyle::State_Selected);
+  const QPalette::ColorGroup group =
+      option.state.testFlag(QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+  painter->save();
+  QPen pen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Highlight));
+  pen.setWidth(kFocusFrameWidth);
+  pen.setJoinStyle(Qt::MiterJoin);
+  painter->setPen(pen);
+  painter->setBrush(Qt::NoBrush);
+  // The pen straddles the path: this keeps the whole frame inside the row.
+  const qreal inset = kFocusFrameWidth / 2.0;
+  painter->drawRect(QRectF(option.rect).adjusted(inset, inset, -inset, -inset));
   painter->restore();
 }
 

@@ -38,6 +38,8 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
       return QString::fromStdString(m.Content);
     case kRoleLabelRole:
       return QStringLiteral("[%1]").arg(QString::fromStdString(m.Role));
+    case kContentBytesRole:
+      return QByteArray::fromRawData(m.Content.data(), static_cast<qsizetype>(m.Content.size()));
     case kTextStatsRole: {
       const std::size_t breaks = CountLineBreaks(m.Content);
       const auto clamp = [](auto v) { return static_cast<int>(std::min<decltype(v)>(v, 1 << 30)); };

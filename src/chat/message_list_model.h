@@ -20,6 +20,9 @@ class MessageListModel : public QAbstractListModel {
     kRoleLabelRole = Qt::UserRole + 1,  // "[role]"
     // QSize(content bytes, line breaks): lets the view guess a row's height without laying it out.
     kTextStatsRole,
+    // The content's UTF-8 bytes as a QByteArray over the record's own storage, not a copy:
+    // valid only until the sequence changes. Lets the view convert just the parts it shows.
+    kContentBytesRole,
   };
 
   MessageListModel(std::vector<storage::Message>& messages, QObject* parent);

@@ -5,10 +5,9 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -30,9 +29,9 @@ MessageListView::MessageListView(QWidget* parent) : QAbstractItemView(parent), d
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // Always on: a bar that comes and goes changes the width, which re-wraps every row in
-  // view and can flip the bar again.
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Shown by fitScrollBar() when the rows do not fit; never left to AsNeeded, which would
+  // decide on a range we set while laying out.
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 void MessageListView::setModel(QAbstractItemModel* model) {
@@ -62,6 +61,9 @@ std::int64_t MessageListView::maxTop() const {
   return std::max<std::int64_t>(0, heights_.Total() - viewport()->height());
 }
 
+// Laid out beyond the edges: a wheel step's worth, so small scrolls find their lines ready.
+int MessageListView::layoutMargin() const { return 3 * fontMetrics().lineSpacing(); }
+
 void MessageListView::readAllRows() {
   const int n = model() != nullptr ? model()->rowCount(rootIndex()) : 0;
   stats_.assign(static_cast<std::size_t>(n), QSize());
@@ -75,14 +77,84 @@ void MessageListView::readAllRows() {
   anchorRow_ = std::clamp(anchorRow_, 0, std::max(0, n - 1));
 }
 
-void MessageListView::measure(int row) {
-  auto& done = measured_[static_cast<std::size_t>(row)];
-  if (done != 0) return;
-  QStyleOptionViewItem option;
-  initViewItemOption(&option);
-  option.rect = QRect(0, 0, layoutWidth_, 0);
-  heights_.Set(row, std::max(1, delegate_->sizeHint(option, indexOfRow(row)).height()));
-  done = 1;
+MessageRowLayout& MessageListView::openRow(int row) {
+  const int fixed = delegate_->FixedHeight(font());
+  const int known = measured_[static_cast<std::size_t>(row)] != 0 ? heights_.Height(row) - fixed : -1;
+  MessageRowLayout& layout = delegate_->OpenRow(indexOfRow(row), layoutWidth_, font(), known);
+  const int height = fixed + layout.ContentHeight();
+  const int old = heights_.Height(row);
+  if (height != old) {
+    // The blocks' estimates add up to the row's guess, so this happens only for a row whose
+    // blocks were partly measured and then dropped; keep the anchor's share of the row.
+    if (row == anchorRow_ && !stickToBottom_ && old > 0) anchorOffset_ = anchorOffset_ * height / old;
+    heights_.Set(row, height);
+  }
+  return layout;
+}
+
+void MessageListView::measureBlock(int row, MessageRowLayout& layout, int block) {
+  if (layout.measured[static_cast<std::size_t>(block)] != 0) {
+    // In use: keep it for painting.
+    (void)delegate_->layouts().Layout(row, layout, block, font(), MessageDelegate::TextOf(indexOfRow(row)));
+    return;
+  }
+  const std::int64_t oldBottom =
+      delegate_->ContentTop(font()) + layout.heights.Top(block) + layout.heights.Height(block);
+  const int delta = delegate_->layouts().Measure(row, layout, block, font(), MessageDelegate::TextOf(indexOfRow(row)));
+  if (delta != 0) {
+    // A block wholly above the top edge changed: move the anchor with it, so what is on
+    // screen stays where it is.
+    if (row == anchorRow_ && !stickToBottom_ && oldBottom <= anchorOffset_) anchorOffset_ += delta;
+    heights_.Set(row, heights_.Height(row) + delta);
+  }
+  if (layout.unmeasured == 0) measured_[static_cast<std::size_t>(row)] = 1;
+}
+
+void MessageListView::measureSpan(int row, std::int64_t from, std::int64_t to) {
+  MessageRowLayout& layout = openRow(row);
+  const int contentTop = delegate_->ContentTop(font());
+  const auto blocks = static_cast<int>(layout.blocks.size());
+  for (int b = layout.heights.RowAt(std::max<std::int64_t>(0, from - contentTop)); b >= 0 && b < blocks; ++b) {
+    if (contentTop + layout.heights.Top(b) >= to) break;
+    measureBlock(row, layout, b);
+  }
+}
+
+std::int64_t MessageListView::measureDown(int row, std::int64_t offset, std::int64_t need) {
+  std::int64_t covered = 0;
+  for (int r = row; r < rowCount() && covered < need; ++r) {
+    const std::int64_t from = r == row ? offset : 0;
+    measureSpan(r, from, from + (need - covered));
+    covered += heights_.Height(r) - from;
+  }
+  return covered;
+}
+
+std::int64_t MessageListView::measureUp(int row, bool fromAnchor, std::int64_t need) {
+  const int contentTop = delegate_->ContentTop(font());
+  const int bottomMargin = delegate_->FixedHeight(font()) - contentTop;
+  std::int64_t covered = 0;
+  for (int r = row; r >= 0 && covered < need; --r) {
+    MessageRowLayout& layout = openRow(r);
+    const bool atAnchor = fromAnchor && r == row;
+    std::int64_t point = heights_.Height(r);
+    if (atAnchor) {
+      point = anchorOffset_;
+    } else {
+      covered += bottomMargin;
+    }
+    const std::int64_t contentPoint = std::clamp<std::int64_t>(point - contentTop, 0, layout.ContentHeight());
+    int b = contentPoint > 0 ? layout.heights.RowAt(contentPoint - 1) : -1;
+    for (; b >= 0 && covered < need; --b) {
+      const std::int64_t top = layout.heights.Top(b);
+      measureBlock(r, layout, b);
+      const std::int64_t anchorInContent = anchorOffset_ - contentTop;
+      const bool holdsAnchor = atAnchor && top + layout.heights.Height(b) > anchorInContent;
+      covered += holdsAnchor ? anchorInContent - top : layout.heights.Height(b);
+    }
+    if (b < 0) covered += atAnchor ? std::min<std::int64_t>(contentTop, anchorOffset_) : contentTop;
+  }
+  return covered;
 }
 
 void MessageListView::placeTop(std::int64_t pos) {
@@ -96,47 +168,93 @@ void MessageListView::placeTop(std::int64_t pos) {
   anchorOffset_ = pos - heights_.Top(anchorRow_);
 }
 
-void MessageListView::ensureLayout() {
+void MessageListView::rewrap(int width) {
   const int n = rowCount();
-  const int width = viewport()->width();
-  if (width != layoutWidth_) {
-    layoutWidth_ = width;
-    const auto guess = delegate_->GuessHeights(layoutWidth_, font());
-    std::vector<int> guesses(static_cast<std::size_t>(n));
-    for (int row = 0; row < n; ++row) guesses[static_cast<std::size_t>(row)] = guess(stats_[static_cast<std::size_t>(row)]);
-    heights_.Assign(std::move(guesses));
-    measured_.assign(static_cast<std::size_t>(n), 0);
+  // Where the top edge is, as a block of its row and a share of that block, to put it
+  // back once the blocks have their new heights.
+  int anchorBlock = -1;
+  double shareOfBlock = 0;
+  const int contentTop = delegate_->ContentTop(font());
+  const int oldRowHeight = n > 0 ? heights_.Height(anchorRow_) : 0;
+  if (!stickToBottom_ && n > 0 && layoutWidth_ > 0 && anchorOffset_ >= contentTop) {
+    MessageRowLayout* layout = delegate_->layouts().Find(anchorRow_);
+    if (layout != nullptr && layout->textWidth == MessageDelegate::TextWidth(layoutWidth_)) {
+      const std::int64_t inContent = anchorOffset_ - contentTop;
+      if (inContent < layout->ContentHeight()) {
+        anchorBlock = layout->heights.RowAt(inContent);
+        shareOfBlock = static_cast<double>(inContent - layout->heights.Top(anchorBlock)) /
+                       std::max(1, layout->heights.Height(anchorBlock));
+      }
+    }
   }
+
+  layoutWidth_ = width;
+  const auto guess = delegate_->GuessHeights(layoutWidth_, font());
+  std::vector<int> guesses(static_cast<std::size_t>(n));
+  for (int row = 0; row < n; ++row)
+    guesses[static_cast<std::size_t>(row)] = guess(stats_[static_cast<std::size_t>(row)]);
+  heights_.Assign(std::move(guesses));
+  measured_.assign(static_cast<std::size_t>(n), 0);
+  if (n == 0 || stickToBottom_) return;
+
+  if (anchorBlock >= 0) {
+    // Re-break the block at the top edge at once, and keep the same share of it there.
+    MessageRowLayout& layout = openRow(anchorRow_);
+    measureBlock(anchorRow_, layout, anchorBlock);
+    anchorOffset_ = contentTop + layout.heights.Top(anchorBlock) +
+                    static_cast<std::int64_t>(shareOfBlock * layout.heights.Height(anchorBlock));
+  } else if (oldRowHeight > 0 && anchorOffset_ >= contentTop) {
+    anchorOffset_ = anchorOffset_ * heights_.Height(anchorRow_) / oldRowHeight;
+  }
+}
+
+void MessageListView::layoutPass() {
+  delegate_->layouts().BeginPass();
+  const int width = viewport()->width();
+  if (width != layoutWidth_) rewrap(width);
+  const int n = rowCount();
   if (n == 0) {
     placeTop(0);
-    syncScrollBar();
     return;
   }
 
-  const int vh = viewport()->height();
-  bool fillFromBottom = stickToBottom_;
-  if (!fillFromBottom) {
+  const std::int64_t vh = viewport()->height();
+  const std::int64_t margin = layoutMargin();
+  if (!stickToBottom_) {
     anchorRow_ = std::clamp(anchorRow_, 0, n - 1);
-    measure(anchorRow_);
+    (void)openRow(anchorRow_);
     anchorOffset_ = std::clamp<std::int64_t>(anchorOffset_, 0, heights_.Height(anchorRow_) - 1);
-    std::int64_t covered = heights_.Height(anchorRow_) - anchorOffset_;
-    for (int row = anchorRow_ + 1; row < n && covered < vh; ++row) {
-      measure(row);
-      covered += heights_.Height(row);
-    }
+    (void)measureUp(anchorRow_, true, margin);
+    // The block at the top edge may have turned out shorter than the offset into it.
+    placeTop(topPos());
     // The rows end above the bottom edge: we are at the end, so pin it there.
-    if (covered < vh) fillFromBottom = true;
+    if (measureDown(anchorRow_, anchorOffset_, vh + margin) < vh) stickToBottom_ = true;
   }
-  if (fillFromBottom) {
-    stickToBottom_ = true;
-    std::int64_t covered = 0;
-    for (int row = n - 1; row >= 0 && covered < vh; --row) {
-      measure(row);
-      covered += heights_.Height(row);
-    }
+  if (stickToBottom_) {
+    (void)measureUp(n - 1, false, vh + margin);
     placeTop(maxTop());
   }
+}
+
+bool MessageListView::fitScrollBar() {
+  // Decided on the rows at the current width: with the bar shown the rows are narrower and
+  // no shorter, so a bar shown because they did not fit stays, and one hidden because they
+  // fit stays hidden; the decision cannot flip back and forth.
+  const Qt::ScrollBarPolicy wanted =
+      heights_.Total() > viewport()->height() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+  if (verticalScrollBarPolicy() == wanted) return false;
+  setVerticalScrollBarPolicy(wanted);
+  return true;
+}
+
+void MessageListView::ensureLayout() {
+  if (laying_) return;
+  laying_ = true;
+  layoutPass();
+  // Showing or hiding the bar changes the width: lay out again at the new one.
+  for (int tries = 0; tries < 2 && fitScrollBar(); ++tries) layoutPass();
   syncScrollBar();
+  laying_ = false;
 }
 
 void MessageListView::syncScrollBar() {
@@ -150,25 +268,16 @@ void MessageListView::syncScrollBar() {
 }
 
 void MessageListView::userScrolledTo(int value) {
-  const int n = rowCount();
-  if (n == 0) return;
+  if (rowCount() == 0) return;
   const std::int64_t delta = value - topPos();
-  const int vh = std::max(1, viewport()->height());
-  if (delta != 0 && std::abs(delta) <= 2LL * vh) {
-    // A step (wheel, arrow, page): measure the rows it passes first so the content moves
-    // by exactly `delta`, not by the error of a guessed height.
+  const std::int64_t vh = std::max(1, viewport()->height());
+  if (delta != 0 && std::abs(delta) <= 2 * vh) {
+    // A step (wheel, arrow, page): make real what it passes first, so the content moves by
+    // exactly `delta`, not by the error of a guessed height.
     if (delta < 0) {
-      std::int64_t need = -delta - anchorOffset_;
-      for (int row = anchorRow_ - 1; row >= 0 && need > 0; --row) {
-        measure(row);
-        need -= heights_.Height(row);
-      }
+      (void)measureUp(anchorRow_, true, -delta);
     } else {
-      std::int64_t need = anchorOffset_ + delta + vh;
-      for (int row = anchorRow_; row < n && need > 0; ++row) {
-        measure(row);
-        need -= heights_.Height(row);
-      }
+      (void)measureDown(anchorRow_, anchorOffset_, delta + vh);
     }
     placeTop(std::clamp<std::int64_t>(topPos() + delta, 0, maxTop()));
   } else {
@@ -180,6 +289,7 @@ void MessageListView::userScrolledTo(int value) {
 
 void MessageListView::scrollContentsBy(int /*dx*/, int /*dy*/) {
   if (!syncing_) {
+    delegate_->layouts().BeginPass();
     userScrolledTo(verticalScrollBar()->value());
     ensureLayout();
   }
@@ -221,8 +331,7 @@ void MessageListView::rowsInserted(const QModelIndex& parent, int start, int end
   viewport()->update();
 }
 
-void MessageListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
-                                  const QList<int>& roles) {
+void MessageListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
   QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
   if (!topLeft.isValid() || !bottomRight.isValid() || topLeft.parent() != rootIndex()) return;
   const int last = std::min(bottomRight.row(), rowCount() - 1);
@@ -230,9 +339,9 @@ void MessageListView::dataChanged(const QModelIndex& topLeft, const QModelIndex&
   for (int row = std::max(0, topLeft.row()); row <= last; ++row) {
     stats_[static_cast<std::size_t>(row)] = indexOfRow(row).data(MessageListModel::kTextStatsRole).toSize();
     measured_[static_cast<std::size_t>(row)] = 0;
+    delegate_->layouts().Forget(row);
     if (layoutWidth_ >= 0) heights_.Set(row, guess(stats_[static_cast<std::size_t>(row)]));
   }
-  delegate_->ClearCache();
   ensureLayout();
   viewport()->update();
 }
@@ -256,43 +365,37 @@ void MessageListView::scrollToTop() {
 void MessageListView::scrollTo(const QModelIndex& index, ScrollHint hint) {
   if (!index.isValid() || index.model() != model() || index.row() >= rowCount()) return;
   ensureLayout();
+  delegate_->layouts().BeginPass();
   const int row = index.row();
-  measure(row);
   const std::int64_t vh = viewport()->height();
-  const std::int64_t h = heights_.Height(row);
-  const std::int64_t top = heights_.Top(row);
-  const std::int64_t viewTop = topPos();
-
-  // Where the view's top edge should be, relative to the row's top.
-  std::int64_t fromRow = viewTop - top;
+  if (hint == EnsureVisible) {
+    const std::int64_t top = heights_.Top(row);
+    const std::int64_t h = heights_.Height(row);
+    const std::int64_t viewTop = topPos();
+    const bool whole = top >= viewTop && top + h <= viewTop + vh;
+    const bool fillsView = h > vh && top < viewTop + vh && top + h > viewTop;
+    if (whole || fillsView) return;
+    hint = (top < viewTop || h > vh) ? PositionAtTop : PositionAtBottom;
+  }
+  stickToBottom_ = false;
   switch (hint) {
-    case PositionAtTop:
-      fromRow = 0;
-      break;
     case PositionAtBottom:
-      fromRow = h - vh;
+      // Make real what will be in view above the row's end before placing by it.
+      (void)measureUp(row, false, vh);
+      placeTop(heights_.Top(row) + heights_.Height(row) - vh);
       break;
-    case PositionAtCenter:
-      fromRow = (h - vh) / 2;
-      break;
-    case EnsureVisible:
-    default: {
-      const bool whole = top >= viewTop && top + h <= viewTop + vh;
-      const bool fillsView = h > vh && top < viewTop + vh && top + h > viewTop;
-      if (whole || fillsView) return;
-      fromRow = (top < viewTop || h > vh) ? 0 : h - vh;
+    case PositionAtCenter: {
+      const std::int64_t h = heights_.Height(row);
+      if (h < vh) (void)measureUp(row, false, h + (vh - h) / 2);
+      placeTop(heights_.Top(row) + (heights_.Height(row) - vh) / 2);
       break;
     }
+    case PositionAtTop:
+    default:
+      placeTop(heights_.Top(row));
+      break;
   }
-  if (fromRow < 0) {
-    // Rows above come into view: make their heights real before placing.
-    std::int64_t need = -fromRow;
-    for (int above = row - 1; above >= 0 && need > 0; --above) {
-      measure(above);
-      need -= heights_.Height(above);
-    }
-  }
-  placeTop(std::clamp<std::int64_t>(heights_.Top(row) + fromRow, 0, maxTop()));
+  placeTop(std::clamp<std::int64_t>(topPos(), 0, maxTop()));
   stickToBottom_ = topPos() >= maxTop();
   ensureLayout();
   viewport()->update();
@@ -316,6 +419,14 @@ QModelIndex MessageListView::indexAt(const QPoint& point) const {
 
 int MessageListView::verticalOffset() const { return ClampToInt(topPos()); }
 
+int MessageListView::firstRowInView() const {
+  if (stickToBottom_) return rowCount() - 1;  // the newest message, which is in view
+  int row = heights_.RowAt(topPos());
+  // A row scrolled partly past the top edge is not the first one the user sees whole.
+  if (anchorOffset_ > 0 && row + 1 < rowCount() && heights_.Top(row + 1) - topPos() < viewport()->height()) ++row;
+  return row;
+}
+
 QModelIndex MessageListView::moveCursor(CursorAction action, Qt::KeyboardModifiers /*modifiers*/) {
   const int n = rowCount();
   if (n == 0) return {};
@@ -325,14 +436,15 @@ QModelIndex MessageListView::moveCursor(CursorAction action, Qt::KeyboardModifie
   switch (action) {
     case MoveUp:
     case MovePrevious:
-      return indexOfRow(row < 0 ? n - 1 : std::max(0, row - 1));
+      return indexOfRow(row < 0 ? firstRowInView() : std::max(0, row - 1));
     case MoveDown:
     case MoveNext:
-      return indexOfRow(row < 0 ? 0 : std::min(n - 1, row + 1));
+      // Without a current row (e.g. when focus arrives), the first one the user sees.
+      return indexOfRow(row < 0 ? firstRowInView() : std::min(n - 1, row + 1));
     case MovePageUp:
-      return indexOfRow(row < 0 ? 0 : heights_.RowAt(heights_.Top(row) - vh));
+      return indexOfRow(row < 0 ? firstRowInView() : heights_.RowAt(heights_.Top(row) - vh));
     case MovePageDown:
-      return indexOfRow(row < 0 ? 0 : heights_.RowAt(heights_.Top(row) + vh));
+      return indexOfRow(row < 0 ? firstRowInView() : heights_.RowAt(heights_.Top(row) + vh));
     case MoveHome:
       return indexOfRow(0);
     case MoveEnd:
@@ -369,7 +481,10 @@ QRegion MessageListView::visualRegionForSelection(const QItemSelection& selectio
 }
 
 void MessageListView::paintEvent(QPaintEvent* event) {
-  ensureLayout();
+  // Painting only draws: the rows in view were laid out when they changed, came into view
+  // or the view was resized. A width we have not laid out for yet (a resize still on its
+  // way) gets a layout soon after, not here.
+  if (layoutWidth_ != viewport()->width()) scheduleDelayedItemsLayout();
   const int n = rowCount();
   if (n == 0) return;
   QPainter painter(viewport());
@@ -479,6 +594,7 @@ void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
   QAction* copy = menu->addAction(tr("Copy"));
   copy->setEnabled(index.isValid() || currentIndex().isValid());
   connect(copy, &QAction::triggered, this, [this] { copySelection(); });
+  Q_EMIT contextMenuAboutToShow(menu, index);
   // popup(), not exec(): no nested event loop.
   menu->popup(event->globalPos());
   event->accept();

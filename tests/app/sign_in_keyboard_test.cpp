@@ -195,6 +195,21 @@ TEST_F(SignInKeyboardTest, EveryControlHasAnAccessibleName) {
   EXPECT_TRUE(password->state().passwordEdit);
 }
 
+// A screen reader walks the column's children in order: it must meet the texts in the order
+// they are shown, the greeting and the instruction before the entries they introduce.
+TEST_F(SignInKeyboardTest, AScreenReaderReadsTheColumnTopToBottom) {
+  Start();
+  QAccessibleInterface* column = QAccessible::queryAccessibleInterface(Find<QWidget>("signInColumn"));
+  ASSERT_NE(column, nullptr);
+  QStringList spoken;
+  for (int i = 0; i < column->childCount(); ++i) {
+    const QString name = column->child(i)->text(QAccessible::Name);
+    if (!name.isEmpty()) spoken << name;
+  }
+  EXPECT_EQ(spoken.join(QStringLiteral(" | ")).toStdString(),
+            "Welcome to Corvanta Chat | Please login with your account | Email | Password | Login");
+}
+
 struct ToggleCase {
   const char* name;
   std::function<void(SignInKeyboardTest&, QToolButton*)> operate;

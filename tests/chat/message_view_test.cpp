@@ -1,28 +1,37 @@
-// The message list on its own: row heights, scrolling, measuring only what is shown, copying.
+// The message list on its own: row heights, scrolling, laying out only what is shown (block
+// by block), copying, the keyboard.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QClipboard>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
-#include <QWheelEvent>
+#include <QSignalSpy>
 #include <QTest>
-
+#include <QTextLayout>
+#include <QWheelEvent>
+#include <QtMath>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "chat/message_delegate.h"
+#include "chat/message_layout.h"
 #include "chat/message_list_model.h"
 #include "chat/message_list_view.h"
+#include "chat/text_blocks.h"
 #include "storage/sqlite_store.h"
 
 namespace corvanta::testing {
 namespace {
 
+using chat::MessageDelegate;
 using chat::MessageListModel;
 using chat::MessageListView;
+using chat::TextBlock;
 
 std::string Words(int count) {
   std::string s;
@@ -47,6 +56,11 @@ struct Harness {
   void Add(std::string content, std::string role = "user") {
     messages.push_back({"id" + std::to_string(messages.size()), "s", std::move(role), std::move(content), {}});
   }
+  // Adds a row to the shown list, the way the conversation appends one.
+  void Append(std::string content, std::string role = "assistant") {
+    Add(std::move(content), std::move(role));
+    model->Appended();
+  }
   // Shows the view at w x h with every row added so far.
   void Show(int w, int h) {
     model->Reload([] {});
@@ -55,12 +69,32 @@ struct Harness {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
   }
   QRect Rect(int row) const { return view->visualRect(model->index(row, 0)); }
+  [[nodiscard]] std::uint64_t Layouts() const { return view->messageDelegate()->layoutCount(); }
+  // Scrolls from the top to the bottom in steps of a screenful, which lays out every block.
+  void ScrollThroughEverything() {
+    view->scrollToTop();
+    QScrollBar* bar = view->verticalScrollBar();
+    for (int guard = 0; guard < 100000 && !view->isAtBottom(); ++guard) bar->setValue(bar->value() + ViewportHeight());
+  }
+  // Which block of its row is at the top edge, and how far into it the edge is.
+  std::pair<int, int> BlockAtTop() const {
+    const QModelIndex index = view->indexAt(QPoint(5, 0));
+    const MessageDelegate* delegate = view->messageDelegate();
+    const chat::MessageRowLayout* layout = delegate->layouts().Find(index.row());
+    if (layout == nullptr) return {-1, -1};
+    const int inContent = -Rect(index.row()).top() - delegate->ContentTop(view->font());
+    const int block = layout->heights.RowAt(inContent);
+    return {block, inContent - static_cast<int>(layout->heights.Top(block))};
+  }
   int ViewportHeight() const { return view->viewport()->height(); }
-  // The last row is wholly in view with its bottom on the view's bottom edge.
+  // The last row's bottom is on the view's bottom edge, and the row is wholly in view
+  // unless it is taller than the view.
   void ExpectLastRowAtBottom() const {
     const QRect last = Rect(static_cast<int>(messages.size()) - 1);
     EXPECT_EQ(last.bottom(), ViewportHeight() - 1);
-    EXPECT_GE(last.top(), 0);
+    if (last.height() <= ViewportHeight()) {
+      EXPECT_GE(last.top(), 0);
+    }
   }
 };
 
@@ -185,14 +219,21 @@ TEST(MessageListViewTest, TheSelectedMessageCanBeCopied) {
   QTest::keySequence(h.view.get(), QKeySequence::Copy);
   EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8("second 第二 message"));
 
-  // The context menu's "Copy" copies the row it was opened on.
+  // The context menu's "Copy" copies the row it was opened on; others can add to the menu.
+  QObject::connect(h.view.get(), &MessageListView::contextMenuAboutToShow, h.view.get(),
+                   [](QMenu* menu, const QModelIndex& index) {
+                     EXPECT_EQ(index.row(), 0);
+                     menu->addAction(QStringLiteral("Extra"));
+                   });
   QApplication::clipboard()->clear();
-  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, h.Rect(0).center(), h.view->viewport()->mapToGlobal(h.Rect(0).center()));
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, h.Rect(0).center(),
+                              h.view->viewport()->mapToGlobal(h.Rect(0).center()));
   QApplication::sendEvent(h.view->viewport(), &menuEvent);
   auto* menu = h.view->findChild<QMenu*>();
   ASSERT_NE(menu, nullptr);
-  ASSERT_EQ(menu->actions().size(), 1);
+  ASSERT_EQ(menu->actions().size(), 2);
   EXPECT_EQ(menu->actions()[0]->text(), "Copy");
+  EXPECT_EQ(menu->actions()[1]->text(), "Extra");
   menu->actions()[0]->trigger();
   EXPECT_EQ(QApplication::clipboard()->text(), "first message");
   menu->close();
@@ -204,6 +245,327 @@ TEST(MessageListViewTest, TheSelectedMessageCanBeCopied) {
   EXPECT_TRUE(editor->isReadOnly());
   EXPECT_EQ(editor->toPlainText(), QString::fromUtf8("second 第二 message"));
   EXPECT_EQ(h.messages[1].Content, "second 第二 message");
+}
+
+// The same sentence over and over, `bytes` long, with no line break.
+std::string LongParagraph(std::size_t bytes) {
+  std::string s;
+  while (s.size() < bytes) s += "the quick brown fox jumps over the lazy dog ";
+  s.resize(bytes);
+  return s;
+}
+
+// Numbered log lines, `bytes` long in all.
+std::string LogLines(std::size_t bytes) {
+  std::string s;
+  for (int n = 0; s.size() < bytes; ++n)
+    s += "09:00:" + std::to_string(n) + " INFO worker handled request " + Words(n % 9) + "\n";
+  s.resize(bytes);
+  return s;
+}
+
+// The content height of `text` laid out whole, the reference for the block layout: one
+// QTextLayout, whole pixels per line.
+int WholeContentHeight(const QString& text, const QFont& font, int textWidth) {
+  QString laid = text;
+  laid.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+  laid.replace(u'\r', QChar::LineSeparator);
+  laid.replace(u'\n', QChar::LineSeparator);
+  QTextLayout layout(laid, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  int height = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(textWidth);
+    height += qCeil(line.height());
+  }
+  layout.endLayout();
+  return height;
+}
+
+TEST(TextBlocksTest, BlocksCoverTheTextAndCutOnlyWhereTheyMay) {
+  struct Case {
+    const char* name;
+    std::string text;
+    qsizetype maxBytes;
+    qsizetype maxPieceBytes;
+    std::vector<qsizetype> lengths;  // of the blocks, in order
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", 8, 8, {0}},
+      {"short paragraphs are grouped", "ab\ncd\nef\ngh", 8, 8, {6, 5}},
+      {"a paragraph keeps its line feed", "abcdefg\n\nx", 8, 8, {8, 2}},
+      {"a paragraph up to the piece size stays whole", "abcdefghij\nxy\nz", 8, 12, {11, 4}},
+      {"a long paragraph is cut after a blank", "aaaa bbbb cccc dddd", 10, 10, {10, 9}},
+      {"without a blank anywhere", "abcdefghijklmnopqrst", 8, 8, {8, 8, 4}},
+      {"never inside a character", "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 8, 8, {6, 6, 3}},
+      {"never before a combining mark", "abcdefg\xCC\x81hij", 8, 8, {6, 6}},
+      {"never between CR and LF", "abcdefg\r\nxy", 8, 8, {7, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<TextBlock> blocks = chat::SplitIntoBlocks(c.text, c.maxBytes, c.maxPieceBytes);
+    std::vector<qsizetype> lengths;
+    qsizetype next = 0;
+    for (const TextBlock& b : blocks) {
+      EXPECT_EQ(b.start, next);
+      next = b.start + b.length;
+      lengths.push_back(b.length);
+    }
+    EXPECT_EQ(next, static_cast<qsizetype>(c.text.size()));
+    EXPECT_EQ(lengths, c.lengths);
+  }
+}
+
+TEST(MessageListViewTest, BlockHeightsAddUpToTheWholeMessageOnceEveryBlockIsLaidOut) {
+  std::string paragraphs;
+  for (int i = 0; i < 160; ++i) paragraphs += "Paragraph " + std::to_string(i) + ": " + Words(10 + i % 37) + "\n";
+  std::string mixed;
+  for (int i = 0; i < 60; ++i) {
+    mixed += (i % 3 == 0 ? "中文的段落，没有空格也要换行。中文的段落，没有空格也要换行。" : Words(i % 50));
+    mixed += (i % 4 == 0 ? "\r\n" : (i % 4 == 1 ? "\n\n" : "\n"));
+  }
+  const std::vector<std::pair<const char*, std::string>> texts = {
+      {"paragraphs", paragraphs},
+      {"mixed scripts and line ends", mixed + "\n"},
+      {"log lines", LogLines(30000)},
+      {"one line", "hello"},
+      {"empty", ""},
+  };
+  for (int width : {380, 730}) {
+    Harness h;
+    for (const auto& [name, text] : texts) h.Add(text, "assistant");
+    h.Show(width, 300);
+    h.ScrollThroughEverything();
+    const QFont font = h.view->font();
+    const int textWidth = MessageDelegate::TextWidth(h.view->viewport()->width());
+    for (std::size_t row = 0; row < texts.size(); ++row) {
+      SCOPED_TRACE(std::string(texts[row].first) + " at " + std::to_string(width));
+      const QString text = QString::fromStdString(texts[row].second);
+      EXPECT_EQ(h.Rect(static_cast<int>(row)).height(),
+                h.view->messageDelegate()->FixedHeight(font) + WholeContentHeight(text, font, textWidth));
+    }
+  }
+}
+
+TEST(MessageListViewTest, ALongParagraphIsCutIntoBlocksThatAddAtMostALinePerCut) {
+  Harness h;
+  const std::string text = LongParagraph(60000);
+  h.Add(text, "assistant");
+  h.Show(500, 300);
+  h.ScrollThroughEverything();
+  const QFont font = h.view->font();
+  const int whole =
+      h.view->messageDelegate()->FixedHeight(font) +
+      WholeContentHeight(QString::fromStdString(text), font, MessageDelegate::TextWidth(h.view->viewport()->width()));
+  const auto cuts = static_cast<int>(chat::SplitIntoBlocks(text).size()) - 1;
+  ASSERT_GT(cuts, 10);
+  EXPECT_GE(h.Rect(0).height(), whole);
+  EXPECT_LE(h.Rect(0).height(), whole + cuts * QFontMetrics(font).height());
+}
+
+TEST(MessageListViewTest, AHugeMessageAtTheBottomLaysOutOnlyItsLastBlocksThroughResizesAndAppends) {
+  for (const auto& [name, text] : std::vector<std::pair<const char*, std::string>>{
+           {"one paragraph", LongParagraph(1 << 20)}, {"log lines", LogLines(1 << 20)}}) {
+    SCOPED_TRACE(name);
+    Harness h;
+    for (int i = 0; i < 20; ++i) h.Add(Words(8));
+    h.Show(600, 400);
+    h.view->scrollToBottom();
+    const auto before = h.Layouts();
+    h.Append(text);
+    h.ExpectLastRowAtBottom();
+    // A few blocks of a few kilobytes fill the view, not the hundreds of the message.
+    EXPECT_LE(h.Layouts() - before, 4u);
+
+    for (const QSize size : {QSize(601, 400), QSize(420, 300), QSize(900, 650)}) {
+      const auto start = h.Layouts();
+      h.view->resize(size);
+      QApplication::processEvents();
+      h.ExpectLastRowAtBottom();
+      EXPECT_LE(h.Layouts() - start, 5u);
+    }
+    const auto start = h.Layouts();
+    h.Append(Words(30), "user");
+    h.ExpectLastRowAtBottom();
+    EXPECT_LE(h.Layouts() - start, 5u);
+  }
+}
+
+TEST(MessageListViewTest, WhatIsAtTheTopEdgeStaysThereWhenHeightsAboveBecomeRealAndOnResize) {
+  Harness h;
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "Line " + std::to_string(i) + " " + Words(4 + (i * 7) % 30) + "\n";
+  h.Add("before");
+  h.Add(text, "assistant");
+  h.Add("after");
+  h.Show(500, 400);
+
+  // A jump lands on guessed offsets; stepping up makes the blocks it passes real.
+  QScrollBar* bar = h.view->verticalScrollBar();
+  bar->setValue(bar->maximum() / 2);
+  const auto atTop = h.BlockAtTop();
+  ASSERT_GE(atTop.first, 0);
+  for (int i = 0; i < 5; ++i) bar->setValue(bar->value() - 3 * h.view->fontMetrics().lineSpacing());
+  for (int i = 0; i < 5; ++i) bar->setValue(bar->value() + 3 * h.view->fontMetrics().lineSpacing());
+  EXPECT_EQ(h.BlockAtTop(), atTop);
+
+  // A width change re-wraps the block at the top edge and keeps it there.
+  for (const int width : {430, 520, 700}) {
+    h.view->resize(width, 400);
+    QApplication::processEvents();
+    EXPECT_EQ(h.BlockAtTop().first, atTop.first) << width;
+    EXPECT_FALSE(h.view->isAtBottom());
+  }
+}
+
+TEST(MessageListViewTest, SelectionCopyAndTheViewerGetTheWholeOfAHugeMessage) {
+  Harness h;
+  const std::string text = LogLines(400000);
+  h.Add("question");
+  h.Add(text, "assistant");
+  h.Show(500, 300);
+  h.view->scrollToBottom();
+  QApplication::clipboard()->clear();
+  QTest::mouseClick(h.view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 150));
+  ASSERT_EQ(h.view->currentIndex().row(), 1);
+  QTest::keySequence(h.view.get(), QKeySequence::Copy);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), text);
+
+  QTest::mouseDClick(h.view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 150));
+  auto* editor = h.view->viewport()->findChild<QPlainTextEdit*>();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->toPlainText().toStdString(), text);
+}
+
+TEST(MessageListViewTest, ARepaintWithNothingChangedLaysNothingOutAndMovesNoScrollBar) {
+  Harness h;
+  for (int i = 0; i < 30; ++i) h.Add(Words(3 + i % 40));
+  h.Add(LongParagraph(200000), "assistant");
+  h.Add("in between");
+  h.Add(LogLines(200000), "assistant");
+  h.Show(600, 500);
+  // The two long messages meet in the middle of the view.
+  h.view->scrollTo(h.model->index(31, 0), QAbstractItemView::PositionAtCenter);
+  ASSERT_LT(h.Rect(30).top(), 0);
+  ASSERT_GT(h.Rect(32).bottom(), h.ViewportHeight());
+
+  QSignalSpy ranges(h.view->verticalScrollBar(), &QScrollBar::rangeChanged);
+  QSignalSpy values(h.view->verticalScrollBar(), &QScrollBar::valueChanged);
+  const auto before = h.Layouts();
+  for (int i = 0; i < 3; ++i) h.view->viewport()->repaint();
+  EXPECT_EQ(h.Layouts(), before);
+  EXPECT_EQ(ranges.count(), 0);
+  EXPECT_EQ(values.count(), 0);
+
+  // Appending lays out on the model's signal: the scroll bar knows its range before any paint.
+  h.view->scrollToBottom();
+  const int maximum = h.view->verticalScrollBar()->maximum();
+  h.Append(Words(200));
+  EXPECT_GT(h.view->verticalScrollBar()->maximum(), maximum);
+  const auto appended = h.Layouts();
+  h.view->viewport()->repaint();
+  EXPECT_EQ(h.Layouts(), appended);
+}
+
+TEST(MessageListViewTest, TheScrollBarShowsOnlyWhenTheRowsDoNotFit) {
+  Harness h;
+  h.Add("one");
+  h.Add("two");
+  h.Show(400, 300);
+  QScrollBar* bar = h.view->verticalScrollBar();
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_EQ(h.view->viewport()->width(), h.view->contentsRect().width());
+
+  for (int i = 0; i < 30 && !bar->isVisible(); ++i) h.Append(Words(20));
+  ASSERT_TRUE(bar->isVisible());
+  h.ExpectLastRowAtBottom();
+  EXPECT_LT(h.view->viewport()->width(), h.view->contentsRect().width());
+
+  // A session with little in it again: the bar goes.
+  h.messages.resize(1);
+  h.model->Reload([] {});
+  QApplication::processEvents();
+  EXPECT_FALSE(bar->isVisible());
+}
+
+TEST(MessageListViewTest, TheKeyboardMovesThroughRowsAndTabLeavesTheList) {
+  QWidget window;
+  auto* layout = new QHBoxLayout(&window);
+  std::vector<storage::Message> messages;
+  for (int i = 0; i < 60; ++i) {
+    messages.push_back({"id" + std::to_string(i), "s", i % 2 == 0 ? "user" : "assistant", Words(5 + i % 20), {}});
+  }
+  auto* view = new MessageListView;
+  auto* model = new MessageListModel(messages, view);
+  view->setModel(model);
+  auto* next = new QPushButton(QStringLiteral("Next"));
+  layout->addWidget(view);
+  layout->addWidget(next);
+  window.resize(500, 300);
+  next->setFocus();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  view->scrollToBottom();
+
+  // Focus arriving from the keyboard makes the newest message, in view, current.
+  view->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(view->hasFocus());
+  EXPECT_EQ(view->currentIndex().row(), 59);
+  EXPECT_TRUE(view->isAtBottom());
+
+  struct Step {
+    Qt::Key key;
+    int row;
+  };
+  const auto firstInView = [&] { return view->indexAt(QPoint(5, 1)).row(); };
+  for (const Step step : {Step{Qt::Key_Up, 58}, Step{Qt::Key_Up, 57}, Step{Qt::Key_Down, 58}, Step{Qt::Key_Home, 0},
+                          Step{Qt::Key_Down, 1}, Step{Qt::Key_End, 59}}) {
+    QTest::keyClick(view, step.key);
+    EXPECT_EQ(view->currentIndex().row(), step.row) << step.key;
+    EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(view->currentIndex()))) << step.key;
+    EXPECT_TRUE(view->selectionModel()->isSelected(view->currentIndex())) << step.key;
+  }
+  QTest::keyClick(view, Qt::Key_Home);
+  QTest::keyClick(view, Qt::Key_PageDown);
+  EXPECT_GT(view->currentIndex().row(), 1);
+  EXPECT_GE(view->currentIndex().row(), firstInView());
+  const int paged = view->currentIndex().row();
+  QTest::keyClick(view, Qt::Key_PageUp);
+  EXPECT_LT(view->currentIndex().row(), paged);
+
+  QTest::keyClick(view, Qt::Key_Tab);
+  EXPECT_TRUE(next->hasFocus());
+  QTest::keyClick(next, Qt::Key_Backtab);
+  EXPECT_TRUE(view->hasFocus());
+}
+
+TEST(MessageListViewTest, TheCurrentRowIsFramedWhileTheListHasFocus) {
+  QWidget window;
+  auto* layout = new QHBoxLayout(&window);
+  std::vector<storage::Message> messages = {{"a", "s", "user", "first", {}}, {"b", "s", "assistant", "second", {}}};
+  auto* view = new MessageListView;
+  view->setModel(new MessageListModel(messages, view));
+  auto* other = new QPushButton(QStringLiteral("Other"));
+  layout->addWidget(view);
+  layout->addWidget(other);
+  window.resize(400, 200);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  view->setCurrentIndex(view->model()->index(1, 0));
+  view->selectionModel()->clearSelection();
+  const QRect row = view->visualRect(view->currentIndex());
+  // The frame's left edge, half way down the row.
+  const QPoint edge(row.left(), row.center().y());
+
+  other->setFocus();
+  const QColor unfocused = view->viewport()->grab().toImage().pixelColor(edge);
+  view->setFocus();
+  const QColor focused = view->viewport()->grab().toImage().pixelColor(edge);
+  EXPECT_NE(focused, unfocused);
+  EXPECT_EQ(focused, view->palette().color(QPalette::Active, QPalette::Highlight));
 }
 
 }  // namespace

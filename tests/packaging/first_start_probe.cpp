@@ -83,7 +83,7 @@ class FirstStartProbePlugin : public QGenericPlugin {
   Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "first_start_probe.json")
 
  public:
-  QObject* create(const QString& key, const QString& /*specification*/) override {
+  QObject* create(const QString& key, const QString& /*parameters*/) override {
     const QString report = qEnvironmentVariable("CORVANTA_PROBE_REPORT");
     if (key.compare(QLatin1String("corvantafirststartprobe"), Qt::CaseInsensitive) != 0 || report.isEmpty()) {
       return nullptr;
