@@ -20,8 +20,8 @@ namespace {
 using testing::CallWithHangBound;
 using testing::Handler;
 using testing::RawConnection;
-using testing::RawRequest;
 using testing::RawHTTPServer;
+using testing::RawRequest;
 using testing::RefusingPort;
 using testing::ResponseHead;
 using testing::TestServer;

@@ -23,8 +23,8 @@ namespace {
 
 using testing::CallWithHangBound;
 using testing::RawConnection;
-using testing::RawRequest;
 using testing::RawHTTPServer;
+using testing::RawRequest;
 using testing::ResponseHead;
 using testing::TestServer;
 

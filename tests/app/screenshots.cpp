@@ -20,9 +20,9 @@
 namespace {
 
 using corvanta::testing::CloseAllDialogs;
+using corvanta::testing::RunUntil;
 using corvanta::testing::ScriptedService;
 using corvanta::testing::VisibleDialog;
-using corvanta::testing::RunUntil;
 
 void Settle() {
   RunUntil([] { return false; }, std::chrono::milliseconds(600));

@@ -28,9 +28,9 @@
 namespace corvanta::app {
 namespace {
 
+using corvanta::testing::RunUntil;
 using corvanta::testing::ScriptedService;
 using corvanta::testing::VisibleDialog;
-using corvanta::testing::RunUntil;
 
 QString FocusName() {
   QWidget* focus = QApplication::focusWidget();

@@ -31,9 +31,9 @@
 namespace corvanta::app {
 namespace {
 
+using corvanta::testing::RunUntil;
 using corvanta::testing::ScriptedService;
 using corvanta::testing::VisibleDialog;
-using corvanta::testing::RunUntil;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 

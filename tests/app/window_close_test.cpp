@@ -25,9 +25,9 @@ namespace corvanta::app {
 namespace {
 
 using corvanta::testing::RequestCloseFromWindowSystem;
+using corvanta::testing::RunUntil;
 using corvanta::testing::ScriptedService;
 using corvanta::testing::VisibleDialog;
-using corvanta::testing::RunUntil;
 
 // The visible window other than the main one: the dialog that is up.
 QWidget* OpenDialogOf(QWidget* window) {

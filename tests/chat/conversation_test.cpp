@@ -1,6 +1,5 @@
 // The conversation flow end to end: sends, replies from a loopback endpoint, the store.
 #include <QListView>
-
 #include <regex>
 
 #include "chat/message_list_view.h"

@@ -1,4 +1,6 @@
 // The workspace's widgets: toolbar, About, the session list and what it opens.
+#include <sqlite3.h>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -6,11 +8,8 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QSplitter>
-
 #include <algorithm>
 #include <chrono>
-
-#include <sqlite3.h>
 
 #include "chat/message_list_view.h"
 #include "common/local_time.h"

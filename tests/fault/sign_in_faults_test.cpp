@@ -19,9 +19,9 @@
 #include "config/config.h"
 #include "dev_service.h"
 #include "fault/heartbeat.h"
+#include "storage/sqlite_store.h"
 #include "support/event_loop.h"
 #include "support/raw_http_server.h"
-#include "storage/sqlite_store.h"
 #include "support/temp_home.h"
 
 namespace corvanta::testing {
@@ -105,8 +105,7 @@ TEST_F(SignInFaultTest, RedirectLoopEndsAfterTenRequests) {
   RawHTTPServer service(
       [](const RawRequest& req, RawConnection& out) { out.Respond(302, "", "Location: " + req.target + "\r\n"); });
   Start(service.URL());
-  EXPECT_EQ(FailureAfterLogin(),
-            "获取CSRF令牌失败: Get \"" + service.URL() + "/login\": stopped after 10 redirects");
+  EXPECT_EQ(FailureAfterLogin(), "获取CSRF令牌失败: Get \"" + service.URL() + "/login\": stopped after 10 redirects");
   EXPECT_EQ(service.Requests().size(), 10u);
 }
 

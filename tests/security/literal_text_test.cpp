@@ -20,9 +20,9 @@
 #include "chat/chat_ui.h"
 #include "chat/message_list_view.h"
 #include "config/config.h"
+#include "storage/sqlite_store.h"
 #include "support/event_loop.h"
 #include "support/raw_http_server.h"
-#include "storage/sqlite_store.h"
 #include "support/temp_home.h"
 
 namespace corvanta::testing {

@@ -1,9 +1,9 @@
 // Times in the database: the text the store writes in each zone, and every form it reads.
+#include <gtest/gtest.h>
+
 #include <ctime>
 #include <optional>
 #include <tuple>
-
-#include <gtest/gtest.h>
 
 #include "store_fixture.h"
 #include "support/scoped_env.h"

@@ -66,7 +66,7 @@ class RawHTTPServer {
   explicit RawHTTPServer(Responder responder);
   // A responder that returns nothing: one request per connection.
   template <class F>
-    requires std::is_void_v<std::invoke_result_t<F&, const RawRequest&, RawConnection&>>
+  requires std::is_void_v<std::invoke_result_t<F&, const RawRequest&, RawConnection&>>
   explicit RawHTTPServer(F responder)
       : RawHTTPServer(Responder([r = std::move(responder)](const RawRequest& req, RawConnection& out) mutable {
           r(req, out);

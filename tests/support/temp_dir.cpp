@@ -1,11 +1,10 @@
 #include "support/temp_dir.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 namespace corvanta::testing {
 

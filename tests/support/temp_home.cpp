@@ -1,12 +1,11 @@
 #include "support/temp_home.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace corvanta::testing {
 
