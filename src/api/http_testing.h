@@ -16,4 +16,8 @@ void SetResolveOverridesForTesting(std::vector<std::string> entries);
 // TLS handshake) so a stalled peer can be tested quickly. Zero values restore the defaults.
 void SetConnectLimitsForTesting(std::chrono::milliseconds lookupAndTCP, std::chrono::milliseconds tlsHandshake);
 
+// Closes the connections kept open for reuse by calls that have ended (calls in flight keep
+// theirs), so that a test server about to stop has no idle client connection to wait out.
+void CloseIdleConnectionsForTesting();
+
 }  // namespace corvanta::api

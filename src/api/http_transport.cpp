@@ -60,6 +60,16 @@ class Transport {
     curl_easy_cleanup(h);
   }
 
+  // Cleans up the idle handles, which closes the connections they keep open for reuse.
+  void DropIdle() {
+    std::vector<CURL*> idle;
+    {
+      std::lock_guard lock(poolMutex_);
+      idle.swap(idle_);
+    }
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
+
   void SetResolve(std::vector<std::string> entries) {
     curl_slist* list = nullptr;
     for (const auto& e : entries) list = curl_slist_append(list, e.c_str());
@@ -141,5 +151,7 @@ void SetConnectLimitsForTesting(std::chrono::milliseconds lookupAndTCP, std::chr
   if (tlsHandshake.count() > 0) limits.tlsHandshake = tlsHandshake;
   transport::Instance().SetLimits(limits);
 }
+
+void CloseIdleConnectionsForTesting() { transport::Instance().DropIdle(); }
 
 }  // namespace corvanta::api

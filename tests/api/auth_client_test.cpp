@@ -10,17 +10,19 @@
 #include <map>
 #include <memory>
 
-#include "raw_http_server.h"
-#include "test_server.h"
+#include "support/raw_http_server.h"
+#include "support/refusing_port.h"
+#include "support/test_server.h"
 
 namespace corvanta::api {
 namespace {
 
 using testing::CallWithHangBound;
 using testing::Handler;
-using testing::RawHTTPConnection;
-using testing::RawHTTPRequest;
+using testing::RawConnection;
 using testing::RawHTTPServer;
+using testing::RawRequest;
+using testing::RefusingPort;
 using testing::ResponseHead;
 using testing::TestServer;
 using testing::TokenPage;
@@ -224,7 +226,7 @@ std::string Chunk(std::string_view data) {
 }
 
 // Sends a whole response and keeps the connection open for the next request.
-bool Whole(RawHTTPConnection& out, int status, std::string_view body) {
+bool Whole(RawConnection& out, int status, std::string_view body) {
   out.Send(ResponseHead(status, body.size()) + std::string(body));
   return true;
 }
@@ -235,25 +237,25 @@ bool Whole(RawHTTPConnection& out, int status, std::string_view body) {
 TEST(AuthClientTest, LoginAnswerBodyIsNotRead) {
   struct Case {
     const char* name;
-    std::function<bool(RawHTTPConnection&)> loginAnswer;
+    std::function<bool(RawConnection&)> loginAnswer;
     std::vector<std::string> wantRequests;
   };
   const Case cases[] = {
       {"303 without Location, body stalls",
-       [](RawHTTPConnection& out) {
+       [](RawConnection& out) {
          out.Send(ResponseHead(303, 1000) + "partial");
          return true;
        },
        kFourSteps},
       {"200, body without end",
-       [](RawHTTPConnection& out) {
+       [](RawConnection& out) {
          out.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
          out.SendForever(Chunk(std::string(4096, 'x')));
          return false;
        },
        kFourSteps},
       {"303 to a page, the 303's body stalls",
-       [](RawHTTPConnection& out) {
+       [](RawConnection& out) {
          out.Send(ResponseHead(303, 1000, "Location: /home\r\n") + "moving");
          return true;
        },
@@ -261,7 +263,7 @@ TEST(AuthClientTest, LoginAnswerBodyIsNotRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawHTTPServer server([&c](const RawHTTPRequest& req, RawHTTPConnection& out) {
+    RawHTTPServer server([&c](const RawRequest& req, RawConnection& out) {
       if (req.Line() == "POST /login") return c.loginAnswer(out);
       if (req.Line() == "GET /login") return Whole(out, 200, TokenPage("tok"));
       if (req.Line() == "GET /home") return Whole(out, 200, "welcome");
@@ -283,7 +285,7 @@ TEST(AuthClientTest, LoginAnswerBodyIsNotRead) {
 // The key page breaks off inside the key: the declared length never arrives, so the page could
 // not be read and nothing that looks like a key in it counts.
 TEST(AuthClientTest, KeyPageCutOffInsideTheKeyGivesNoKey) {
-  RawHTTPServer server([](const RawHTTPRequest& req, RawHTTPConnection& out) {
+  RawHTTPServer server([](const RawRequest& req, RawConnection& out) {
     if (req.Line() == "GET /login") return Whole(out, 200, TokenPage("tok"));
     if (req.Line() == "POST /login") return Whole(out, 200, "ok");
     out.Send(ResponseHead(200, 200) + "<p>Your new key: <code>sk-Key12");
@@ -308,11 +310,8 @@ TEST(AuthClientTest, RedirectLimitKeepsTheTransportErrorAsCause) {
 }
 
 TEST(AuthClientTest, UnreachableServiceNamesTheAddress) {
-  std::string base;
-  {
-    TestServer closed(Service({}));
-    base = closed.URL();
-  }  // nothing listens on that port any more
+  const RefusingPort closed;  // nothing listens there, and no other test can start to
+  const std::string base = closed.URL();
   auto result = NewAuthClient(base)->LoginAndGetAPIKey("a", "b");
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().message().starts_with("获取CSRF令牌失败: Get \"" + base + "/login\": "))

@@ -10,23 +10,21 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "api/auth_client.h"
 #include "api/http_testing.h"
-#include "raw_http_server.h"
-#include "test_server.h"
+#include "support/raw_http_server.h"
+#include "support/test_server.h"
 
 namespace corvanta::api {
 namespace {
 
 using testing::CallWithHangBound;
-using testing::RawHTTPConnection;
-using testing::RawHTTPRequest;
+using testing::RawConnection;
 using testing::RawHTTPServer;
+using testing::RawRequest;
 using testing::ResponseHead;
 using testing::TestServer;
 
@@ -330,7 +328,7 @@ TEST(SendChatRequestTest, KeyThatWouldAddAHeaderIsRefused) {
 
 // Answers every request with fixed bytes and closes the connection.
 RawHTTPServer::Responder Answer(std::string bytes) {
-  return [bytes = std::move(bytes)](const RawHTTPRequest&, RawHTTPConnection& out) {
+  return [bytes = std::move(bytes)](const RawRequest&, RawConnection& out) {
     out.Send(bytes);
     return false;
   };
@@ -402,38 +400,38 @@ TEST(SendChatRequestTest, ReturnsOnceTheReplyValueIsComplete) {
       GzipUnfinished(R"({"choices":[{"message":{"role":"assistant","content":")" + longContent + R"("}}]})");
   const Case cases[] = {
       {"declared length, the rest never sent",
-       [](const RawHTTPRequest&, RawHTTPConnection& out) {
+       [](const RawRequest&, RawConnection& out) {
          out.Send(ResponseHead(200, 4096) + std::string(kPong));
          return true;  // and never send another byte
        },
        1, "pong"},
       {"chunked, a body without end after the value",
-       [](const RawHTTPRequest&, RawHTTPConnection& out) {
+       [](const RawRequest&, RawConnection& out) {
          out.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunk(kPong));
          out.SendForever(Chunk(std::string(4096, ' ') + "more"));
          return false;
        },
        1, "pong"},
       {"brackets, quotes and backslashes inside strings",
-       [&tricky](const RawHTTPRequest&, RawHTTPConnection& out) {
+       [&tricky](const RawRequest&, RawConnection& out) {
          out.Send(ResponseHead(200, 4096) + tricky);
          return true;
        },
        1, "} ] \" { [ \\"},
       {"null, then nothing more",
-       [](const RawHTTPRequest&, RawHTTPConnection& out) {
+       [](const RawRequest&, RawConnection& out) {
          out.Send(ResponseHead(200, 4096) + " \r\n null");
          return true;
        },
        0, ""},
       {"gzip stream that stalls after the value",
-       [&gzipped](const RawHTTPRequest&, RawHTTPConnection& out) {
+       [&gzipped](const RawRequest&, RawConnection& out) {
          out.Send(ResponseHead(200, 4096, "Content-Encoding: gzip\r\n") + gzipped);
          return true;
        },
        1, "pong"},
       {"gzip stream whose value inflates past the declared length, then stalls",
-       [&gzippedLong](const RawHTTPRequest&, RawHTTPConnection& out) {
+       [&gzippedLong](const RawRequest&, RawConnection& out) {
          out.Send(ResponseHead(200, gzippedLong.size() + 64, "Content-Encoding: gzip\r\n") + gzippedLong);
          return true;
        },
@@ -460,7 +458,7 @@ TEST(SendChatRequestTest, AConnectionLeftMidBodyIsNotReused) {
   for (const bool leftMidBody : {false, true}) {
     SCOPED_TRACE(leftMidBody ? "first body left unfinished" : "first body read to its end");
     std::atomic<int> answered{0};
-    RawHTTPServer server([&](const RawHTTPRequest&, RawHTTPConnection& out) {
+    RawHTTPServer server([&](const RawRequest&, RawConnection& out) {
       const bool first = ++answered == 1;
       const std::size_t declared = first && leftMidBody ? kPong.size() + 100 : kPong.size();
       out.Send(ResponseHead(200, declared) + std::string(kPong));
@@ -485,23 +483,10 @@ TEST(SendChatRequestTest, CallsInFlightFromSeveralThreadsReuseConnections) {
   constexpr int kCallsEach = 5;
   // The first kThreads requests are held in the handler until all of them are inside it at
   // once, which every thread's first call makes happen; later requests go straight through.
-  std::mutex mu;
-  std::condition_variable allInside;
-  int arrived = 0;
-  bool overlapped = false;
+  std::atomic<int> arrived = 0;
   TestServer server(
       [&](const httplib::Request& req, httplib::Response& res) {
-        {
-          std::unique_lock lock(mu);
-          if (++arrived <= kThreads) {
-            if (arrived == kThreads) {
-              overlapped = true;
-              allInside.notify_all();
-            }
-            // A bound only against a hang: on time-out the test fails below instead.
-            allInside.wait_for(lock, std::chrono::seconds(30), [&] { return overlapped; });
-          }
-        }
+        if (++arrived <= kThreads) server.gate().Hold();
         // Echo the request's last message so every thread can check it got its own answer.
         const auto start = req.body.rfind("\"content\":") + 10;
         const std::string text = req.body.substr(start, req.body.size() - 3 - start);  // before }]}
@@ -524,16 +509,17 @@ TEST(SendChatRequestTest, CallsInFlightFromSeveralThreadsReuseConnections) {
       }
     });
   }
+  const bool overlapped = server.gate().WaitUntilHeld(kThreads);
+  server.gate().Open();
   for (auto& th : threads) th.join();
+  // The calls' pooled connections would keep the server's stop waiting for their time-out.
+  CloseIdleConnectionsForTesting();
   for (const auto& f : failures) EXPECT_EQ(f, "");
 
   std::set<int> connections;
   for (const auto& r : server.Requests()) connections.insert(r.remotePort);
   EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kThreads * kCallsEach));
-  {
-    std::lock_guard lock(mu);
-    EXPECT_TRUE(overlapped) << "the first calls of all threads were never in flight at once";
-  }
+  EXPECT_TRUE(overlapped) << "the first calls of all threads were never in flight at once";
   EXPECT_LT(connections.size(), server.Requests().size() / 2);  // warm connections were reused
 }
 

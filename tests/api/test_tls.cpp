@@ -5,10 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 
-namespace corvanta::api::testing {
+namespace corvanta::testing {
 namespace {
 
 void Require(bool ok, const char* what) {
@@ -39,10 +38,6 @@ X509* NewCert(EVP_PKEY* key, const char* commonName, long serial) {
 }  // namespace
 
 TestPKI::TestPKI(const std::vector<std::string>& hostNames) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "corvanta-pki-XXXXXX").string();
-  Require(mkdtemp(pattern.data()) != nullptr, "temp folder");
-  dir_ = pattern;
-
   EVP_PKEY* caKey = EVP_EC_gen("P-256");
   Require(caKey != nullptr, "CA key");
   X509* ca = NewCert(caKey, "Corvanta Test CA", 1);
@@ -64,7 +59,7 @@ TestPKI::TestPKI(const std::vector<std::string>& hostNames) {
   AddExtension(serverCert_, ca, NID_authority_key_identifier, "keyid");
   Require(X509_sign(serverCert_, caKey, EVP_sha256()) > 0, "server signature");
 
-  caFile_ = dir_ + "/ca.pem";
+  caFile_ = dir_.path() + "/ca.pem";
   FILE* f = std::fopen(caFile_.c_str(), "w");
   Require(f != nullptr, "CA file");
   PEM_write_X509(f, ca);
@@ -76,28 +71,10 @@ TestPKI::TestPKI(const std::vector<std::string>& hostNames) {
 TestPKI::~TestPKI() {
   X509_free(serverCert_);
   EVP_PKEY_free(serverKey_);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
 }
 
 std::unique_ptr<httplib::SSLServer> TestPKI::NewServer() const {
   return std::make_unique<httplib::SSLServer>(serverCert_, serverKey_);
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) {
-    had_ = true;
-    old_ = old;
-  }
-  setenv(name_.c_str(), value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (had_) {
-    setenv(name_.c_str(), old_.c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}
-
-}  // namespace corvanta::api::testing
+}  // namespace corvanta::testing

@@ -13,7 +13,8 @@
 #include "api/chat_client.h"
 #include "api/http_client.h"
 #include "api/http_testing.h"
-#include "test_server.h"
+#include "support/scoped_env.h"
+#include "support/test_server.h"
 #include "test_tls.h"
 
 namespace corvanta::api {

@@ -5,28 +5,14 @@
 #include <QDialog>
 #include <QString>
 #include <QWidget>
-#include <chrono>
-#include <functional>
 #include <ostream>
-#include <thread>
+
+#include "support/event_loop.h"
 
 // Readable QString values in test failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace corvanta::testing {
-
-// Runs the event loop until `done` holds; false when `limit` passes first (a hang bound, not a
-// speed check).
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // The visible top-level dialog with this object name, or null.
 inline QDialog* VisibleDialog(const QString& objectName) {
@@ -45,8 +31,7 @@ inline void CloseAllDialogs() {
       dialog->deleteLater();
     }
   }
-  QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  RunPending();
 }
 
 }  // namespace corvanta::testing

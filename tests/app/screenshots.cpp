@@ -20,12 +20,12 @@
 namespace {
 
 using corvanta::testing::CloseAllDialogs;
+using corvanta::testing::RunUntil;
 using corvanta::testing::ScriptedService;
 using corvanta::testing::VisibleDialog;
-using corvanta::testing::WaitUntil;
 
 void Settle() {
-  WaitUntil([] { return false; }, std::chrono::milliseconds(600));
+  RunUntil([] { return false; }, std::chrono::milliseconds(600));
 }
 
 void Shoot(const QString& folder, const char* name) {
@@ -63,7 +63,7 @@ int Run(const QString& folder) {
     service.WaitUntilHeld(std::chrono::seconds(10));
     Shoot(folder, "3-progress.png");
     service.Release();
-    WaitUntil([] { return VisibleDialog(QStringLiteral("failureDialog")) != nullptr; });
+    RunUntil([] { return VisibleDialog(QStringLiteral("failureDialog")) != nullptr; });
     Shoot(folder, "4-failure.png");
     CloseAllDialogs();
   }
@@ -77,7 +77,7 @@ int Run(const QString& folder) {
     ScriptedService service(script);
     config.APIBaseURL = service.baseURL();
     Login(*window, QStringLiteral("user@example.com"), QStringLiteral("secret"));
-    WaitUntil([] { return VisibleDialog(QStringLiteral("failureDialog")) != nullptr; });
+    RunUntil([] { return VisibleDialog(QStringLiteral("failureDialog")) != nullptr; });
     Shoot(folder, "5-failure-long.png");
     CloseAllDialogs();
   }
@@ -85,7 +85,7 @@ int Run(const QString& folder) {
     ScriptedService service;
     config.APIBaseURL = service.baseURL();
     Login(*window, QStringLiteral("user@example.com"), QStringLiteral("secret"));
-    WaitUntil([&] { return window->chatUI() != nullptr; });
+    RunUntil([&] { return window->chatUI() != nullptr; });
     Shoot(folder, "6-workspace.png");
   }
   window.reset();

@@ -1,15 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
-namespace httplib {
-class Server;
-}
+#include "support/hang_limit.h"
+#include "support/test_server.h"
 
 namespace corvanta::testing {
 
@@ -31,33 +27,29 @@ class ScriptedService {
 
   explicit ScriptedService(Script script);
   ScriptedService() : ScriptedService(Script{}) {}
-  ~ScriptedService();
   ScriptedService(const ScriptedService&) = delete;
   ScriptedService& operator=(const ScriptedService&) = delete;
 
-  std::string baseURL() const;
-  int hits() const;
+  [[nodiscard]] std::string baseURL() const { return server_.URL(); }
+  // Requests received, whatever their path.
+  [[nodiscard]] int hits() const { return static_cast<int>(server_.Requests().size()); }
   // Lets held requests (and later ones) go on.
-  void Release();
+  void Release() { server_.gate().Open(); }
   // True once a held request is waiting, false when none arrives within `limit`.
-  bool WaitUntilHeld(std::chrono::milliseconds limit);
+  [[nodiscard]] bool WaitUntilHeld(std::chrono::milliseconds limit = kHangLimit) {
+    return server_.gate().WaitUntilHeld(1, limit);
+  }
   // The fields of the last login form as the service decoded them.
-  std::string lastEmail() const;
-  std::string lastPassword() const;
+  [[nodiscard]] std::string lastEmail() const;
+  [[nodiscard]] std::string lastPassword() const;
 
  private:
-  void Hold();
+  void Serve(const httplib::Request& req, httplib::Response& res);
 
-  Script script_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
+  const Script script_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool released_ = false;
-  int held_ = 0;
-  int hits_ = 0;
   std::string email_, password_;
+  TestServer server_;  // last: stopped before the script goes
 };
 
 }  // namespace corvanta::testing

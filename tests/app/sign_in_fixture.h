@@ -68,7 +68,7 @@ class SignInFixture : public ::testing::Test {
 
   QDialog* WaitForDialog(const char* name) {
     QDialog* found = nullptr;
-    WaitUntil([&] { return (found = VisibleDialog(QString::fromLatin1(name))) != nullptr; });
+    RunUntil([&] { return (found = VisibleDialog(QString::fromLatin1(name))) != nullptr; });
     return found;
   }
 

@@ -28,9 +28,9 @@
 namespace corvanta::app {
 namespace {
 
+using corvanta::testing::RunUntil;
 using corvanta::testing::ScriptedService;
 using corvanta::testing::VisibleDialog;
-using corvanta::testing::WaitUntil;
 
 QString FocusName() {
   QWidget* focus = QApplication::focusWidget();
@@ -54,9 +54,9 @@ class SignInKeyboardTest : public corvanta::testing::SignInFixture {
     QDialog* dialog = WaitForDialog(name);
     ASSERT_NE(dialog, nullptr) << name;
     // Not qWaitForWindowActive: Qt counts a dialog active as soon as its parent window is.
-    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == dialog; }));
+    ASSERT_TRUE(RunUntil([&] { return QApplication::activeWindow() == dialog; }));
     Type(key);
-    ASSERT_TRUE(WaitUntil([&] { return VisibleDialog(QString::fromLatin1(name)) == nullptr; }));
+    ASSERT_TRUE(RunUntil([&] { return VisibleDialog(QString::fromLatin1(name)) == nullptr; }));
   }
 
   void Fill(const QString& email, const QString& password) {
@@ -89,7 +89,7 @@ TEST_P(SignInFocusTest, TheKeyboardIsWhereTheUserTypesNext) {
   Start(script);
   GetParam().steps(*this);
   EXPECT_TRUE(
-      WaitUntil([&] { return FocusName() == QString::fromLatin1(GetParam().expected); }, std::chrono::seconds(10)))
+      RunUntil([&] { return FocusName() == QString::fromLatin1(GetParam().expected); }, std::chrono::seconds(10)))
       << "focus is on " << FocusName().toStdString() << " active "
       << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none")
       << " window focus " << (window->focusWidget() ? window->focusWidget()->objectName().toStdString() : "none");
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](SignInKeyboardTest& test) {
                                   test.Fill(QStringLiteral("user@example.com"), QStringLiteral("secret"));
                                   test.PressLoginFromKeyboard();
-                                  ASSERT_TRUE(WaitUntil([&] { return test.Window()->chatUI() != nullptr; }));
+                                  ASSERT_TRUE(RunUntil([&] { return test.Window()->chatUI() != nullptr; }));
                                 },
                                 "inputEntry", true},
                       FocusCase{"TabFromEmail", [](SignInKeyboardTest&) { Type(Qt::Key_Tab); }, "passwordEntry"},
@@ -152,7 +152,7 @@ TEST_F(SignInKeyboardTest, WorkspaceAtStartHasTheKeyboardInItsInput) {
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   ASSERT_NE(window->chatUI(), nullptr);
-  EXPECT_TRUE(WaitUntil([] { return FocusName() == QStringLiteral("inputEntry"); }, std::chrono::seconds(10)))
+  EXPECT_TRUE(RunUntil([] { return FocusName() == QStringLiteral("inputEntry"); }, std::chrono::seconds(10)))
       << "focus is on " << FocusName().toStdString();
 }
 
@@ -165,7 +165,7 @@ TEST_F(SignInKeyboardTest, DialogsGiveTheKeyboardBackWithTheFieldsAsTyped) {
   Fill(email, password);
   PressLoginFromKeyboard();
   DismissFromKeyboard("failureDialog", Qt::Key_Return);
-  ASSERT_TRUE(WaitUntil([] { return FocusName() == QStringLiteral("emailEntry"); }));
+  ASSERT_TRUE(RunUntil([] { return FocusName() == QStringLiteral("emailEntry"); }));
   EXPECT_EQ(Find<QLineEdit>("emailEntry")->text(), email);
   EXPECT_EQ(Find<QLineEdit>("passwordEntry")->text(), password);
   // Typing goes on where it left off: the entry is usable again.
@@ -240,7 +240,7 @@ TEST_P(PasswordToggleTest, ShowsAndHidesThePasswordAndSaysSo) {
     SCOPED_TRACE(s.description);
     GetParam().operate(*this, toggle);
     // A shortcut clicks the button the way a user sees it pressed, a moment later.
-    EXPECT_TRUE(WaitUntil([&] { return toggle->isChecked() == s.checked; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(RunUntil([&] { return toggle->isChecked() == s.checked; }, std::chrono::seconds(10)));
     EXPECT_EQ(password->echoMode(), s.echo);
     EXPECT_EQ(toggle->isChecked(), s.checked);
     EXPECT_EQ(iface->state().checked, s.checked);
@@ -294,7 +294,7 @@ TEST_P(DialogLookTest, TitleIsBoldAndMessageCentred) {
   Start();
   QDialog* dialog = GetParam().open(window.get());
   ASSERT_NE(dialog, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); }));
+  ASSERT_TRUE(RunUntil([&] { return dialog->isVisible(); }));
   EXPECT_EQ(dialog->windowTitle(), QString::fromLatin1(GetParam().title));
   auto* title = dialog->findChild<QLabel*>(QStringLiteral("dialogTitle"));
   ASSERT_NE(title, nullptr);

@@ -31,9 +31,9 @@
 namespace corvanta::app {
 namespace {
 
+using corvanta::testing::RunUntil;
 using corvanta::testing::ScriptedService;
 using corvanta::testing::VisibleDialog;
-using corvanta::testing::WaitUntil;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -102,7 +102,7 @@ TEST_F(SignInTest, EmptyFieldShowsInformationDialogAndSendsNothing) {
     ASSERT_EQ(buttons.size(), 1);
     EXPECT_EQ(buttons.first()->text(), QStringLiteral("OK"));
     QTest::mouseClick(buttons.first(), Qt::LeftButton);
-    EXPECT_TRUE(WaitUntil([] { return VisibleDialog(QStringLiteral("emptyFieldsDialog")) == nullptr; }));
+    EXPECT_TRUE(RunUntil([] { return VisibleDialog(QStringLiteral("emptyFieldsDialog")) == nullptr; }));
   }
   EXPECT_EQ(service->hits(), 0);
   EXPECT_TRUE(OnSignInScreen());
@@ -155,7 +155,7 @@ TEST_F(SignInTest, RejectedLoginShowsTheServiceErrorAndKeepsTheFields) {
   progress->close();
   EXPECT_TRUE(progress->isVisible());
 
-  ASSERT_TRUE(service->WaitUntilHeld(std::chrono::seconds(30)));
+  ASSERT_TRUE(service->WaitUntilHeld());
   EXPECT_EQ(service->lastEmail(), email.toStdString());
   EXPECT_EQ(service->lastPassword(), password.toStdString());
   service->Release();
@@ -170,7 +170,7 @@ TEST_F(SignInTest, RejectedLoginShowsTheServiceErrorAndKeepsTheFields) {
   EXPECT_TRUE(OnSignInScreen());
   EXPECT_FALSE(Find<QLineEdit>("emailEntry")->isEnabled()) << "the failure dialog is modal";
   QTest::mouseClick(box->findChildren<QAbstractButton*>().first(), Qt::LeftButton);
-  EXPECT_TRUE(WaitUntil([] { return VisibleDialog(QStringLiteral("failureDialog")) == nullptr; }));
+  EXPECT_TRUE(RunUntil([] { return VisibleDialog(QStringLiteral("failureDialog")) == nullptr; }));
   EXPECT_TRUE(Find<QLineEdit>("emailEntry")->isEnabled());
   EXPECT_EQ(Find<QLineEdit>("emailEntry")->text(), email);
   EXPECT_EQ(Find<QLineEdit>("passwordEntry")->text(), password);
@@ -183,7 +183,7 @@ TEST_F(SignInTest, WindowCanBeClosedWhileAnAttemptRuns) {
   Start(script);
   Login(QStringLiteral("user@example.com"), QStringLiteral("secret"));
   ASSERT_NE(VisibleDialog(QStringLiteral("progressDialog")), nullptr);
-  ASSERT_TRUE(service->WaitUntilHeld(std::chrono::seconds(30)));
+  ASSERT_TRUE(service->WaitUntilHeld());
   // Qt drops the window system's close request for a window that a modal window blocks; the
   // progress dialog must not be one, or the user could not quit during an attempt.
   EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
@@ -195,7 +195,7 @@ TEST_F(SignInTest, WindowCanBeClosedWhileAnAttemptRuns) {
 TEST_F(SignInTest, SuccessOpensTheWorkspaceAndTheNextStartGoesStraightThere) {
   Start();
   Login(QStringLiteral("user@example.com"), QStringLiteral("secret"));
-  ASSERT_TRUE(WaitUntil([&] { return window->chatUI() != nullptr; }));
+  ASSERT_TRUE(RunUntil([&] { return window->chatUI() != nullptr; }));
   EXPECT_EQ(VisibleDialog(QStringLiteral("progressDialog")), nullptr);
   EXPECT_EQ(VisibleDialog(QStringLiteral("failureDialog")), nullptr);
   EXPECT_EQ(config.APIKey, "sk-Test123key");
@@ -245,7 +245,7 @@ TEST_F(SignInTest, LongErrorPageIsShownLiterallyInADialogThatFitsTheScreen) {
   ASSERT_NE(buttons, nullptr);
   ASSERT_EQ(buttons->buttons().size(), 1);
   QTest::mouseClick(buttons->buttons().first(), Qt::LeftButton);
-  EXPECT_TRUE(WaitUntil([] { return VisibleDialog(QStringLiteral("failureDialog")) == nullptr; }));
+  EXPECT_TRUE(RunUntil([] { return VisibleDialog(QStringLiteral("failureDialog")) == nullptr; }));
   EXPECT_TRUE(OnSignInScreen());
 }
 
@@ -283,7 +283,7 @@ TEST_F(SignInTest, AttemptThatRunsOutOfTimeFailsAndItsLateOutcomeIsDropped) {
 
   // The service answers after all, with a key: the abandoned attempt must not store it.
   service->Release();
-  ASSERT_TRUE(WaitUntil([&] { return dropped.count() > 0; }));
+  ASSERT_TRUE(RunUntil([&] { return dropped.count() > 0; }));
   EXPECT_TRUE(OnSignInScreen());
   EXPECT_EQ(window->chatUI(), nullptr);
   EXPECT_TRUE(config.APIKey.empty());

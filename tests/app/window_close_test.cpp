@@ -25,9 +25,9 @@ namespace corvanta::app {
 namespace {
 
 using corvanta::testing::RequestCloseFromWindowSystem;
+using corvanta::testing::RunUntil;
 using corvanta::testing::ScriptedService;
 using corvanta::testing::VisibleDialog;
-using corvanta::testing::WaitUntil;
 
 // The visible window other than the main one: the dialog that is up.
 QWidget* OpenDialogOf(QWidget* window) {
@@ -81,16 +81,16 @@ TEST_P(CloseOverDialogTest, TheWindowSystemsCloseRequestClosesWindowAndDialog) {
   }
   GetParam().open(*this);
   QWidget* dialog = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (dialog = OpenDialogOf(window.get())) != nullptr; }));
+  ASSERT_TRUE(RunUntil([&] { return (dialog = OpenDialogOf(window.get())) != nullptr; }));
   // Not qWaitForWindowActive: Qt counts a dialog active as soon as its parent window is.
-  ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == dialog; }));
+  ASSERT_TRUE(RunUntil([&] { return QApplication::activeWindow() == dialog; }));
   QSignalSpy closing(window.get(), &MainWindow::closing);
 
   // The user clicks the main window's close button.
   RequestCloseFromWindowSystem(window.get());
   EXPECT_FALSE(window->isVisible()) << "the close request was dropped";
   EXPECT_EQ(closing.count(), 1);
-  EXPECT_TRUE(WaitUntil([&] { return OpenDialogOf(window.get()) == nullptr; })) << "the dialog is left on screen";
+  EXPECT_TRUE(RunUntil([&] { return OpenDialogOf(window.get()) == nullptr; })) << "the dialog is left on screen";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"Failure", false, RejectingScript(),
                    [](WindowCloseTest& test) {
                      test.Login(QStringLiteral("user@example.com"), QStringLiteral("wrong"));
-                     ASSERT_TRUE(WaitUntil([] { return VisibleDialog(QStringLiteral("failureDialog")) != nullptr; }));
+                     ASSERT_TRUE(RunUntil([] { return VisibleDialog(QStringLiteral("failureDialog")) != nullptr; }));
                    }},
         DialogCase{"About",
                    true,
@@ -121,10 +121,10 @@ TEST_F(WindowCloseTest, ContentIsBlockedOnlyWhileTheAboutDialogIsUp) {
   ASSERT_TRUE(about != nullptr && send != nullptr);
   QTest::mouseClick(about, Qt::LeftButton);
   QWidget* dialog = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (dialog = OpenDialogOf(window.get())) != nullptr; }));
+  ASSERT_TRUE(RunUntil([&] { return (dialog = OpenDialogOf(window.get())) != nullptr; }));
   EXPECT_FALSE(send->isEnabled());
   dialog->close();
-  ASSERT_TRUE(WaitUntil([&] { return OpenDialogOf(window.get()) == nullptr; }));
+  ASSERT_TRUE(RunUntil([&] { return OpenDialogOf(window.get()) == nullptr; }));
   EXPECT_TRUE(send->isEnabled());
 }
 
@@ -134,11 +134,11 @@ TEST_F(WindowCloseTest, WindowDestroyedWithADialogUpGoesQuietly) {
   Start();
   Login(QString(), QString());
   QWidget* dialog = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (dialog = OpenDialogOf(window.get())) != nullptr; }));
+  ASSERT_TRUE(RunUntil([&] { return (dialog = OpenDialogOf(window.get())) != nullptr; }));
   // One dialog closed but not yet deleted, one still up.
   dialog->close();
   Login(QString(), QString());
-  ASSERT_TRUE(WaitUntil([&] { return OpenDialogOf(window.get()) != nullptr; }));
+  ASSERT_TRUE(RunUntil([&] { return OpenDialogOf(window.get()) != nullptr; }));
   window.reset();
   EXPECT_EQ(VisibleDialog(QStringLiteral("emptyFieldsDialog")), nullptr);
 }
@@ -153,7 +153,7 @@ TEST_F(WindowCloseTest, SignInResultQueuedBehindTheCloseStoresNothing) {
   ASSERT_NE(screen, nullptr);
   QSignalSpy dropped(screen, &SignInScreen::staleOutcomeDropped);
   Login(QStringLiteral("user@example.com"), QStringLiteral("secret"));
-  ASSERT_TRUE(service->WaitUntilHeld(std::chrono::seconds(30)));
+  ASSERT_TRUE(service->WaitUntilHeld());
 
   // The outcome is handed to the UI thread as a call queued on the application object. Just
   // before it is delivered, the user's close request is handled, as if it had come first.
@@ -171,7 +171,7 @@ TEST_F(WindowCloseTest, SignInResultQueuedBehindTheCloseStoresNothing) {
   closeFirst.window = window.get();
   qApp->installEventFilter(&closeFirst);
   service->Release();
-  const bool handled = WaitUntil([&] { return dropped.count() > 0 || window->chatUI() != nullptr; });
+  const bool handled = RunUntil([&] { return dropped.count() > 0 || window->chatUI() != nullptr; });
   qApp->removeEventFilter(&closeFirst);
 
   ASSERT_TRUE(handled);

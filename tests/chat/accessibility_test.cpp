@@ -143,7 +143,7 @@ TEST_F(AccessibilityTest, CurrentRowSelectionAndScrollingAreReported) {
   ui->inputEntry->setFocus();
   recorder.clear();
   view->setFocus(Qt::TabFocusReason);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.of(QAccessible::Focus, view, 39).empty(); }, kWaitMs));
+  ASSERT_TRUE(RunUntil([&] { return !recorder.of(QAccessible::Focus, view, 39).empty(); }));
 }
 
 TEST_F(AccessibilityTest, NewRowsAndResetsAreReportedAndAReplyIsAnnouncedWithoutMovingTheFocus) {
@@ -175,7 +175,7 @@ TEST_F(AccessibilityTest, NewRowsAndResetsAreReportedAndAReplyIsAnnouncedWithout
   // The user's own message is not read back to them.
   EXPECT_TRUE(recorder.of(QAccessible::ObjectShow, announcer).empty());
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui->messages.size() == 2; }, kWaitMs));
+  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 2; }));
   const auto both = insertions();
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[1].firstRow, 1);
@@ -193,7 +193,7 @@ TEST_F(AccessibilityTest, NewRowsAndResetsAreReportedAndAReplyIsAnnouncedWithout
 
   // A second reply is announced afresh, even with the same text.
   Send("What is 2 + 2?");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui->messages.size() == 4; }, kWaitMs));
+  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 4; }));
   EXPECT_EQ(recorder.of(QAccessible::ObjectShow, announcer).size(), 2u);
 
   // Opening another session resets the list: the old row interfaces go with it.

@@ -1,18 +1,12 @@
 #pragma once
 
-#include <condition_variable>
 #include <deque>
-#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-namespace httplib {
-class Server;
-}
+#include "support/test_server.h"
 
 namespace corvanta::testing {
 
@@ -32,27 +26,23 @@ class ChatServer {
   };
 
   ChatServer();
-  ~ChatServer();
   ChatServer(const ChatServer&) = delete;
   ChatServer& operator=(const ChatServer&) = delete;
 
-  [[nodiscard]] std::string baseURL() const;
+  [[nodiscard]] std::string baseURL() const { return server_.URL(); }
   void Script(Answer answer);
   // Lets the earliest held answer go.
-  void Release();
+  void Release() { server_.gate().ReleaseOne(); }
+  // The chat requests in the order they took their answers.
   [[nodiscard]] std::vector<Request> requests() const;
 
  private:
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
+  void Serve(const httplib::Request& req, httplib::Response& res);
+
   mutable std::mutex mu_;
-  std::condition_variable cv_;
   std::deque<Answer> script_;
   std::vector<Request> requests_;
-  int holdsIssued_ = 0;
-  int releases_ = 0;
-  bool stopping_ = false;
+  TestServer server_;  // last: stopped before the script goes
 };
 
 // Reply body with one choice carrying `content`.

@@ -1,6 +1,5 @@
 // The conversation flow end to end: sends, replies from a loopback endpoint, the store.
 #include <QListView>
-
 #include <regex>
 
 #include "chat/message_list_view.h"
@@ -55,7 +54,7 @@ TEST_F(WorkspaceTest, FirstSendCreatesASessionStoresTheMessageAndAppendsTheReply
   EXPECT_TRUE(ui->inputEntry->toPlainText().isEmpty());
   EXPECT_EQ(ui->messageList->model()->rowCount(), 1);
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui->messages.size() == 2; }, kWaitMs));
+  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 2; }));
   EXPECT_EQ(Shown(ui->messages), (Pairs{{"user", expected}, {"assistant", "echo: " + expected}}));
   EXPECT_EQ(Shown(storedMessages(ui->currentSession->ID)), Shown(ui->messages));
 
@@ -90,7 +89,7 @@ TEST_F(WorkspaceTest, AnEmptyInputOnlyMakesASessionWhenThereIsNone) {
 
   // Blanks and line breaks alone are a message, sent unchanged; it is the only request made.
   Send(" \n  ");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui->messages.size() == 2; }, kWaitMs));
+  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 2; }));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(History(requests[0]), (Pairs{{"user", " \n  "}}));
@@ -100,14 +99,14 @@ TEST_F(WorkspaceTest, TwoSendsBeforeTheFirstReplyCarryBothMessagesAndRepliesLand
   server.Script({.status = 200, .body = "", .hold = true});
   Build();
   Send("one");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, kWaitMs));
+  ASSERT_TRUE(RunUntil([&] { return server.requests().size() == 1; }));
   // The first reply is held at the server; the window still takes another send.
   Send("two");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui->messages.size() == 3; }, kWaitMs));
+  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 3; }));
   EXPECT_EQ(Shown(ui->messages), (Pairs{{"user", "one"}, {"user", "two"}, {"assistant", "echo: two"}}));
 
   server.Release();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui->messages.size() == 4; }, kWaitMs));
+  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 4; }));
   const Pairs expected{{"user", "one"}, {"user", "two"}, {"assistant", "echo: two"}, {"assistant", "echo: one"}};
   EXPECT_EQ(Shown(ui->messages), expected);
   // Timestamps follow the order of applying, so the session reopens the same way.
@@ -123,7 +122,7 @@ TEST_F(WorkspaceTest, AFailedCallBecomesAnAssistantMessageThatLaterSendsCarry) {
   server.Script({.status = 500, .body = "boom", .hold = false});
   Build();
   Send("a");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui->messages.size() == 2; }, kWaitMs));
+  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 2; }));
   const std::string error = ui->messages[1].Content;
   EXPECT_EQ(ui->messages[1].Role, "assistant");
   EXPECT_EQ(error.rfind("Error: ", 0), 0u) << error;
@@ -132,7 +131,7 @@ TEST_F(WorkspaceTest, AFailedCallBecomesAnAssistantMessageThatLaterSendsCarry) {
   EXPECT_EQ(Shown(storedMessages(ui->currentSession->ID)), Shown(ui->messages));
 
   Send("b");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui->messages.size() == 4; }, kWaitMs));
+  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 4; }));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(History(requests[1]), (Pairs{{"user", "a"}, {"assistant", error}, {"user", "b"}}));
@@ -155,7 +154,7 @@ TEST_F(WorkspaceTest, TheReplyTextComesFromTheFirstChoiceOrSaysThereWasNone) {
     server.Script({.status = 200, .body = c.body, .hold = false});
     const std::size_t before = ui->messages.size();
     Send("q");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ui->messages.size() == before + 2; }, kWaitMs));
+    ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == before + 2; }));
     EXPECT_EQ(ui->messages.back().Role, "assistant");
     EXPECT_EQ(ui->messages.back().Content, c.reply);
   }
@@ -166,7 +165,7 @@ TEST_F(WorkspaceTest, ALateReplyIsStoredUnderItsOwnSessionAndShownOnlyThere) {
   Build();
   Send("question");
   const std::string asked = ui->currentSession->ID;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, kWaitMs));
+  ASSERT_TRUE(RunUntil([&] { return server.requests().size() == 1; }));
 
   QTest::mouseClick(find<QPushButton>("newSessionButton"), Qt::LeftButton);
   const std::string other = ui->currentSession->ID;
@@ -174,7 +173,7 @@ TEST_F(WorkspaceTest, ALateReplyIsStoredUnderItsOwnSessionAndShownOnlyThere) {
   EXPECT_TRUE(ui->messages.empty());
 
   server.Release();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return storedMessages(asked).size() == 2; }, kWaitMs));
+  ASSERT_TRUE(RunUntil([&] { return storedMessages(asked).size() == 2; }));
   EXPECT_EQ(Shown(storedMessages(asked)), (Pairs{{"user", "question"}, {"assistant", "echo: question"}}));
   EXPECT_TRUE(storedMessages(other).empty());
   EXPECT_EQ(ui->currentSession->ID, other);

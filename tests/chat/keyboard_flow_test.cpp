@@ -28,7 +28,7 @@ class KeyboardFlowTest : public WorkspaceTest {
     ASSERT_TRUE(field->hasFocus());
     ui = chat::NewChatUI(config, *store, "1.0.1");
     window->setCentralWidget(ui->BuildUI(window.get()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ui->inputEntry->isVisible(); }, kWaitMs));
+    ASSERT_TRUE(RunUntil([&] { return ui->inputEntry->isVisible(); }));
     QApplication::processEvents();
   }
   void AfterSendClicked() {

@@ -69,7 +69,7 @@ class MessageModelTest : public WorkspaceTest, public ::testing::WithParamInterf
   void SendAndAwaitReply(const char* text) {
     const std::size_t before = ui->messages.size();
     Send(text);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ui->messages.size() == before + 2; }, kWaitMs));
+    ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == before + 2; }));
   }
 
   // The flows, each ending with a known number of rows shown.
@@ -87,11 +87,11 @@ class MessageModelTest : public WorkspaceTest, public ::testing::WithParamInterf
     server.Script({.status = 200, .body = "", .hold = true});
     Send("question");
     const std::string asked = ui->currentSession->ID;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, kWaitMs));
+    ASSERT_TRUE(RunUntil([&] { return server.requests().size() == 1; }));
     ui->loadSession(StoreSession("elsewhere", 2, 5));
     server.Release();
     // The reply is stored under the session it answers; the one shown does not change.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return storedMessages(asked).size() == 2; }, kWaitMs));
+    ASSERT_TRUE(RunUntil([&] { return storedMessages(asked).size() == 2; }));
     QCoreApplication::processEvents();
   }
 };

@@ -4,12 +4,10 @@
 #include <vector>
 
 #include "chat_server.h"
+#include "support/event_loop.h"
 #include "support/workspace_harness.h"
 
 namespace corvanta::testing {
-
-// Long enough for a loopback round trip on a loaded machine; only failures wait this long.
-inline constexpr int kWaitMs = 15000;
 
 // A whole workspace in a shown main window, with the chat endpoint played by a loopback
 // server.

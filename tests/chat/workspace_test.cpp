@@ -1,4 +1,6 @@
 // The workspace's widgets: toolbar, About, the session list and what it opens.
+#include <sqlite3.h>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -6,11 +8,8 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QSplitter>
-
 #include <algorithm>
 #include <chrono>
-
-#include <sqlite3.h>
 
 #include "chat/message_list_view.h"
 #include "common/local_time.h"
@@ -102,7 +101,7 @@ TEST_F(WorkspaceTest, ToolbarHoldsItsControlsInOrderAndAboutOpensWithoutBlocking
   EXPECT_NE(box->windowModality(), Qt::NonModal);
   QPointer<QMessageBox> guard(box);
   QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return guard.isNull() || !guard->isVisible(); }, kWaitMs));
+  EXPECT_TRUE(RunUntil([&] { return guard.isNull() || !guard->isVisible(); }));
 }
 
 TEST_F(WorkspaceTest, SplitterGivesTheSidebarAFifthUntilTheUserDrags) {
@@ -111,7 +110,7 @@ TEST_F(WorkspaceTest, SplitterGivesTheSidebarAFifthUntilTheUserDrags) {
   const auto share = [&] { return double(splitter->sizes()[0]) / splitter->width(); };
   EXPECT_NEAR(share(), 0.2, 0.02);
   window->resize(1600, 700);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return splitter->width() > 1200; }, kWaitMs));
+  EXPECT_TRUE(RunUntil([&] { return splitter->width() > 1200; }));
   EXPECT_NEAR(share(), 0.2, 0.02);
 
   // A user's drag stands through later resizes.
@@ -123,7 +122,7 @@ TEST_F(WorkspaceTest, SplitterGivesTheSidebarAFifthUntilTheUserDrags) {
   const int dragged = splitter->sizes()[0];
   ASSERT_GT(dragged, 400);
   window->resize(1400, 700);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return splitter->width() < 1500; }, kWaitMs));
+  EXPECT_TRUE(RunUntil([&] { return splitter->width() < 1500; }));
   EXPECT_GT(share(), 0.25);
 }
 

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "config/test_helpers.h"
 #include "config/vault.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace corvanta::config {
@@ -18,12 +19,13 @@ using testing::Exists;
 using testing::InodeOf;
 using testing::ModeOf;
 using testing::ReadFileOrEmpty;
+using testing::ScopedEnv;
 using testing::ScopedUmask;
 using testing::TempHome;
 using testing::WriteFileOrFail;
 
 TEST(ConfigFileTest, DataFolderFollowsHOMEOnEveryCall) {
-  TempHome home;
+  const ScopedEnv home("HOME", std::nullopt);
   const std::pair<const char*, const char*> cases[] = {
       {"/home/ann", "/home/ann/Library/Application Support/Corvanta"},
       {"/home/ann/", "/home/ann/Library/Application Support/Corvanta"},
@@ -32,12 +34,12 @@ TEST(ConfigFileTest, DataFolderFollowsHOMEOnEveryCall) {
       {"rel/home", "rel/home/Library/Application Support/Corvanta"},
   };
   for (const auto& [value, expected] : cases) {
-    ::setenv("HOME", value, 1);
+    home.Set(value);
     EXPECT_EQ(getDefaultDataDir(), expected) << value;
     EXPECT_EQ(getConfigPath(), std::string(expected) + "/config.json") << value;
     EXPECT_EQ(getEncryptedKeyPath(), std::string(expected) + "/config.enc") << value;
   }
-  ::unsetenv("HOME");
+  home.Set(std::nullopt);
   EXPECT_EQ(getConfigPath(), "Library/Application Support/Corvanta/config.json");
 }
 

@@ -20,20 +20,14 @@ using testing::InodeOf;
 using testing::ModeOf;
 using testing::ReadFileOrEmpty;
 using testing::ScopedUmask;
+using testing::SetEnv;
 using testing::TempHome;
 using testing::WriteFileOrFail;
 
-void SetOrUnset(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
+// The user the vault binds its key to, for the rest of the test (a TempHome puts both back).
 void SetUser(std::optional<std::string> user, std::optional<std::string> username = std::nullopt) {
-  SetOrUnset("USER", user);
-  SetOrUnset("USERNAME", username);
+  SetEnv("USER", user);
+  SetEnv("USERNAME", username);
 }
 
 std::string HostName() {

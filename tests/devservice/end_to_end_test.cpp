@@ -2,13 +2,13 @@
 // sign-in with key issuance, then chat calls with that key.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "api/auth_client.h"
 #include "api/chat_client.h"
+#include "api/http_testing.h"
 #include "service_fixture.h"
+#include "support/scoped_env.h"
 
 namespace corvanta::devservice::testing {
 namespace {
@@ -19,16 +19,13 @@ class EndToEndTest : public ::testing::Test {
     state_ = new TempStateDir();
     service_ = StartService(state_->path()).release();
     ASSERT_NE(service_, nullptr);
-    if (const char* old = std::getenv("SSL_CERT_FILE")) oldCertFile_ = old;
-    ::setenv("SSL_CERT_FILE", service_->caFile().c_str(), 1);
+    trust_ = new corvanta::testing::ScopedEnv("SSL_CERT_FILE", service_->caFile());
   }
 
   static void TearDownTestSuite() {
-    if (oldCertFile_) {
-      ::setenv("SSL_CERT_FILE", oldCertFile_->c_str(), 1);
-    } else {
-      ::unsetenv("SSL_CERT_FILE");
-    }
+    // The client's pooled connections would hold the service's stop for its keep-alive time.
+    api::CloseIdleConnectionsForTesting();
+    delete trust_;
     delete service_;
     delete state_;
   }
@@ -39,7 +36,7 @@ class EndToEndTest : public ::testing::Test {
 
   static inline TempStateDir* state_ = nullptr;
   static inline DevService* service_ = nullptr;
-  static inline std::optional<std::string> oldCertFile_;
+  static inline corvanta::testing::ScopedEnv* trust_ = nullptr;
 };
 
 TEST_F(EndToEndTest, SignInIssuesAKeyThatTheChatCallAccepts) {

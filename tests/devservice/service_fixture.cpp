@@ -2,22 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <regex>
 
 namespace corvanta::devservice::testing {
-
-TempStateDir::TempStateDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "corvanta-devservice-XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  path_ = templ + "/state";  // not there yet: the service must make it
-}
-
-TempStateDir::~TempStateDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(path_).parent_path(), ec);
-}
 
 std::unique_ptr<DevService> StartService(const std::string& stateDir) {
   ServiceOptions options;

@@ -6,20 +6,22 @@
 #include <string>
 
 #include "dev_service.h"
+#include "support/temp_dir.h"
 
 namespace corvanta::devservice::testing {
 
-// A state folder under the system's temporary folder, removed afterwards.
+// A state folder not made yet (the service must make it) in a temporary folder that is removed
+// afterwards.
 class TempStateDir {
  public:
-  TempStateDir();
-  ~TempStateDir();
+  TempStateDir() = default;
   TempStateDir(const TempStateDir&) = delete;
   TempStateDir& operator=(const TempStateDir&) = delete;
-  const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
 
  private:
-  std::string path_;
+  corvanta::testing::TempDir parent_;
+  std::string path_ = parent_.path() + "/state";
 };
 
 // The service over HTTPS on a free port, with a state folder of its own unless one is given.

@@ -9,7 +9,7 @@
 
 #include "config/config.h"
 #include "fault/child_process.h"
-#include "fault/loopback_server.h"
+#include "support/raw_http_server.h"
 #include "support/temp_home.h"
 
 namespace corvanta::testing {
@@ -36,20 +36,18 @@ std::string IntegrityOf(const std::string& dbPath) {
 
 TEST(CloseTest, ClosingWithRepliesAndASignInInFlightEndsWithStatusZero) {
   // Every request waits until the test lets it go, then gets an ordinary answer.
-  LoopbackServer* self = nullptr;
-  LoopbackServer service([&self](const RawRequest& req, RawConnection& out) {
-    if (!self->Hold()) return;
+  RawHTTPServer service([&service](const RawRequest& req, RawConnection& out) {
+    if (!service.gate().Hold()) return;
     if (req.method == "GET") {
       out.Respond(200, R"(<input name="csrf" value="tok">)");
     } else {
       out.Respond(200, R"({"choices":[{"message":{"role":"assistant","content":"late"}}]})");
     }
   });
-  self = &service;
 
   TempHome home;
   config::Config settings = config::DefaultConfig();
-  settings.APIBaseURL = service.baseURL();
+  settings.APIBaseURL = service.URL();
   ASSERT_TRUE(settings.SetAPIKey("sk-close0test"));  // straight into the workspace
 
   constexpr int kRuns = 50;
@@ -58,26 +56,26 @@ TEST(CloseTest, ClosingWithRepliesAndASignInInFlightEndsWithStatusZero) {
     SpawnedProgram program(CORVANTA_BUSY_CLOSE_DRIVER, ProgramEnvironment(home.path()));
     ASSERT_TRUE(program.started());
     // Three chat calls and the sign-in's first request are waiting on the service.
-    if (!service.WaitUntilHeld(4, 60s)) {
+    if (!service.gate().WaitUntilHeld(4, 60s)) {
       program.Signal(SIGKILL);
       FAIL() << "the program's requests did not arrive\n" << program.Wait(30s).value_or(ChildOutcome{}).Describe();
     }
     switch (run % 3) {
       case 0:  // the answers arrive as the window closes
-        service.ReleaseHeld();
+        service.gate().ReleaseHeld();
         program.Signal(SIGTERM);
         break;
       case 1:  // the answers arrive while the program is ending
         program.Signal(SIGTERM);
-        service.ReleaseHeld();
+        service.gate().ReleaseHeld();
         break;
       default:  // the answers never come
         program.Signal(SIGTERM);
         break;
     }
     const auto outcome = program.Wait(30s);
-    service.ReleaseHeld();
-    ASSERT_TRUE(service.WaitUntilNoneHeld());
+    service.gate().ReleaseHeld();
+    ASSERT_TRUE(service.gate().WaitUntilNoneHeld());
     ASSERT_TRUE(outcome.has_value()) << "the program did not end";
     ASSERT_TRUE(outcome->CleanExit()) << outcome->Describe();
     EXPECT_EQ(ProgramLines(outcome->report), std::vector<std::string>{}) << outcome->report;

@@ -13,7 +13,7 @@
 #include "api/auth_client.h"
 #include "api/chat_client.h"
 #include "api/http_client.h"
-#include "fault/loopback_server.h"
+#include "support/raw_http_server.h"
 
 namespace corvanta::testing {
 namespace {
@@ -103,11 +103,11 @@ TEST(ReplyMemoryTest, GzipBombEndsTheCallNearTheCap) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LoopbackServer server([&](const RawRequest&, RawConnection& out) { StreamGzipBomb(out, c.status, kBomb); });
+    RawHTTPServer server([&](const RawRequest&, RawConnection& out) { StreamGzipBomb(out, c.status, kBomb); });
     const bool measured = ResetPeakResident();
-    const std::string message = c.call(server.baseURL());
+    const std::string message = c.call(server.URL());
     std::string expected = c.expected;
-    expected.replace(expected.find("<base>"), 6, server.baseURL());
+    expected.replace(expected.find("<base>"), 6, server.URL());
     EXPECT_EQ(message, expected);
     if (measured) {
       EXPECT_LT(PeakResidentBytes(), kPeakLimit) << "peak resident memory grew with the bomb";

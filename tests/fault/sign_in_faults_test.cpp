@@ -18,9 +18,10 @@
 #include "app/sign_in_screen.h"
 #include "config/config.h"
 #include "dev_service.h"
-#include "fault/gui_support.h"
-#include "fault/loopback_server.h"
+#include "fault/heartbeat.h"
 #include "storage/sqlite_store.h"
+#include "support/event_loop.h"
+#include "support/raw_http_server.h"
 #include "support/temp_home.h"
 
 namespace corvanta::testing {
@@ -58,7 +59,7 @@ class SignInFaultTest : public ::testing::Test {
   void TearDown() override {
     if (QDialog* d = VisibleFailureDialog()) d->close();
     window.reset();
-    RunUntil([] { return true; });
+    RunPending();
   }
 
   app::SignInScreen* screen() { return qobject_cast<app::SignInScreen*>(window->centralWidget()); }
@@ -101,40 +102,41 @@ TEST_F(SignInFaultTest, UntrustedCertificateNamesTheAddress) {
 }
 
 TEST_F(SignInFaultTest, RedirectLoopEndsAfterTenRequests) {
-  LoopbackServer service(
+  RawHTTPServer service(
       [](const RawRequest& req, RawConnection& out) { out.Respond(302, "", "Location: " + req.target + "\r\n"); });
-  Start(service.baseURL());
-  EXPECT_EQ(FailureAfterLogin(),
-            "获取CSRF令牌失败: Get \"" + service.baseURL() + "/login\": stopped after 10 redirects");
-  EXPECT_EQ(service.requests(), 10);
+  Start(service.URL());
+  EXPECT_EQ(FailureAfterLogin(), "获取CSRF令牌失败: Get \"" + service.URL() + "/login\": stopped after 10 redirects");
+  EXPECT_EQ(service.Requests().size(), 10u);
 }
 
 TEST_F(SignInFaultTest, FiftyMegabyteErrorPageShowsWithoutFreezing) {
   const std::string page = LargeHTMLPage(50u << 20);
-  LoopbackServer service([&](const RawRequest& req, RawConnection& out) {
+  RawHTTPServer service([&](const RawRequest& req, RawConnection& out) {
     if (req.method == "GET") {
       out.Respond(200, R"(<input name="csrf" value="tok">)");
     } else {
       out.Respond(500, page);
     }
   });
-  Start(service.baseURL());
+  Start(service.URL());
   Heartbeat heartbeat;
   const std::string text = FailureAfterLogin();
   EXPECT_TRUE(text == "登录失败: 登录失败 (状态码 500): " + page) << "the whole page, exactly";
   EXPECT_LT(heartbeat.longestStall(), kFreezeLimit);
 }
 
+// A byte every 100 ms keeps the connection busy all along, yet the page would take seconds: the
+// attempt's time limit runs over the whole attempt, not from the last byte, and ends it.
 TEST_F(SignInFaultTest, TricklingServiceKeepsTheWindowAliveUntilTheTimeLimit) {
-  LoopbackServer service([](const RawRequest&, RawConnection& out) {
+  RawHTTPServer service([](const RawRequest&, RawConnection& out) {
     const std::string page = R"(<input name="csrf" value="tok">)";
     out.Trickle("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page,
-                std::chrono::seconds(1));
+                std::chrono::milliseconds(100));
   });
-  Start(service.baseURL());
-  screen()->setTimeLimit(std::chrono::seconds(3));
+  Start(service.URL());
+  screen()->setTimeLimit(std::chrono::seconds(1));
   Heartbeat heartbeat;
-  EXPECT_EQ(FailureAfterLogin(), "sign-in timed out after 3 seconds");
+  EXPECT_EQ(FailureAfterLogin(), "sign-in timed out after 1 second");
   EXPECT_LT(heartbeat.longestStall(), kFreezeLimit);
   EXPECT_GT(heartbeat.ticks(), 0);
 }

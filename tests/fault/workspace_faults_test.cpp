@@ -1,13 +1,7 @@
 // The chat workspace under faults of its two peers, the database and the service: the
 // window keeps working, every message shows, and what is stored stays stored.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -15,6 +9,7 @@
 #include <QTest>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat/chat_ui.h"
@@ -22,9 +17,10 @@
 #include "common/json_writer.h"
 #include "config/config.h"
 #include "dev_service.h"
-#include "fault/gui_support.h"
-#include "fault/loopback_server.h"
+#include "fault/heartbeat.h"
 #include "storage/sqlite_store.h"
+#include "support/event_loop.h"
+#include "support/raw_http_server.h"
 #include "support/temp_home.h"
 #include "support/workspace_harness.h"
 
@@ -45,64 +41,61 @@ void Echo(const RawRequest& req, RawConnection& out) {
   out.Respond(200, ReplyJSON("echo: " + last));
 }
 
-// The sqlite3 shell, a program of its own, holding an exclusive lock on a database until
-// Release(): no other connection can write, or read, meanwhile.
-class LockHeldByAnotherProgram {
+// Another connection to the database, of this process but not the store's, holding an
+// exclusive lock until Release(): no other connection can write, or read, meanwhile. SQLite
+// keeps the locks of one process's connections apart as it keeps those of two processes apart.
+class LockHeldByAnotherConnection {
  public:
-  explicit LockHeldByAnotherProgram(const std::string& dbPath) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string program = "sqlite3";
-    std::string path = dbPath;
-    char* argv[] = {program.data(), path.data(), nullptr};
-    const int rc = ::posix_spawnp(&pid_, "sqlite3", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    toShell_ = in[1];
-    if (rc != 0) {
-      pid_ = -1;
-      ::close(out[0]);
-      return;
-    }
-    const std::string script = "BEGIN EXCLUSIVE;\nSELECT 'lock' || 'ed';\n";
-    locked_ = ::write(toShell_, script.data(), script.size()) == static_cast<ssize_t>(script.size());
-    std::string seen;
-    char buf[64];
-    pollfd p{out[0], POLLIN, 0};
-    while (locked_ && seen.find("locked") == std::string::npos && ::poll(&p, 1, 30'000) > 0) {
-      const ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      seen.append(buf, static_cast<std::size_t>(n));
-    }
-    locked_ = seen.find("locked") != std::string::npos;
-    ::close(out[0]);
+  explicit LockHeldByAnotherConnection(const std::string& dbPath) {
+    locked_ = sqlite3_open_v2(dbPath.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
-  ~LockHeldByAnotherProgram() { Release(); }
+  ~LockHeldByAnotherConnection() { Release(); }
+  LockHeldByAnotherConnection(const LockHeldByAnotherConnection&) = delete;
+  LockHeldByAnotherConnection& operator=(const LockHeldByAnotherConnection&) = delete;
 
   [[nodiscard]] bool locked() const { return locked_; }
 
   void Release() {
-    if (toShell_ >= 0) {
-      const std::string script = "COMMIT;\n.quit\n";
-      (void)!::write(toShell_, script.data(), script.size());
-      ::close(toShell_);
-      toShell_ = -1;
-    }
-    if (pid_ > 0) {
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
+    if (db_ == nullptr) return;
+    if (locked_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
   }
 
  private:
-  pid_t pid_ = -1;
-  int toShell_ = -1;
+  sqlite3* db_ = nullptr;
   bool locked_ = false;
+};
+
+// While it lives, connections opened from then on wait for a locked database without sleeping.
+// SQLite's busy handler counts the sleeps it asked for rather than the time that passed, so
+// the store still tries again as often as its busy timeout allows, each time against the real
+// lock, and fails with the busy error just as it would after waiting the timeout out.
+class BusyWaitWithoutSleeping {
+ public:
+  BusyWaitWithoutSleeping() : base_(sqlite3_vfs_find(nullptr)) {
+    // Static: a connection opened through it keeps using it after this object is gone.
+    static sqlite3_vfs sleepless;
+    sleepless = *base_;
+    sleepless.zName = "corvanta-test-sleepless";
+    sleepless.xSleep = [](sqlite3_vfs*, int microseconds) {
+      std::this_thread::yield();
+      return microseconds;
+    };
+    vfs_ = &sleepless;
+    sqlite3_vfs_register(vfs_, /*makeDflt=*/1);
+  }
+  ~BusyWaitWithoutSleeping() {
+    sqlite3_vfs_unregister(vfs_);
+    sqlite3_vfs_register(base_, /*makeDflt=*/1);
+  }
+  BusyWaitWithoutSleeping(const BusyWaitWithoutSleeping&) = delete;
+  BusyWaitWithoutSleeping& operator=(const BusyWaitWithoutSleeping&) = delete;
+
+ private:
+  sqlite3_vfs* base_;
+  sqlite3_vfs* vfs_ = nullptr;
 };
 
 class WorkspaceFaultTest : public WorkspaceHarness {
@@ -131,14 +124,17 @@ class WorkspaceFaultTest : public WorkspaceHarness {
     }
     return out;
   }
+
+  // In place before the harness opens the store. Only a locked database makes the store wait.
+  BusyWaitWithoutSleeping busyWait_;
 };
 
-// Another program holds the database locked past the busy timeout while the user sends: the
+// Another connection holds the database locked past the busy timeout while the user sends: the
 // message still shows and goes to the service, the save that comes after the lock succeeds,
 // and nothing stored before is lost.
-TEST_F(WorkspaceFaultTest, DatabaseLockedByAnotherProgramWhileSending) {
-  LoopbackServer service(Echo);
-  config.APIBaseURL = service.baseURL();
+TEST_F(WorkspaceFaultTest, DatabaseLockedByAnotherConnectionWhileSending) {
+  RawHTTPServer service(Echo);
+  config.APIBaseURL = service.URL();
   const ZonedTime t0 = NowLocal();
   ASSERT_TRUE(store->CreateSession({"s1", "chat", "Earlier", t0, t0, {}, storage::Metadata{}}));
   ASSERT_TRUE(store->SaveMessage({"m1", "s1", "user", "stored before", t0}));
@@ -148,11 +144,11 @@ TEST_F(WorkspaceFaultTest, DatabaseLockedByAnotherProgramWhileSending) {
   ASSERT_EQ(ui->messages.size(), 2u);
 
   {
-    LockHeldByAnotherProgram lock(home.path() + "/corvanta.db");
-    ASSERT_TRUE(lock.locked()) << "could not lock the database with the sqlite3 shell";
+    LockHeldByAnotherConnection lock(home.path() + "/corvanta.db");
+    ASSERT_TRUE(lock.locked()) << "could not lock the database";
     Send("while locked");
-    // The save waited out the busy timeout and failed; the message is shown all the same and
-    // the input is free again.
+    // The save ran out of busy retries and failed; the message is shown all the same and the
+    // input is free again.
     EXPECT_EQ(Shown().back(), "user: while locked");
     EXPECT_TRUE(ui->inputEntry->toPlainText().isEmpty());
   }
@@ -172,11 +168,11 @@ TEST_F(WorkspaceFaultTest, DatabaseLockedByAnotherProgramWhileSending) {
 // A service that breaks in each way a peer can: every failure becomes an assistant message
 // naming the address, and the next send to a healthy service works.
 TEST_F(WorkspaceFaultTest, BrokenServiceRepliesShowAsErrorsAndTheNextSendWorks) {
-  LoopbackServer healthy(Echo);
-  LoopbackServer cutShort([](const RawRequest&, RawConnection& out) {
+  RawHTTPServer healthy(Echo);
+  RawHTTPServer cutShort([](const RawRequest&, RawConnection& out) {
     out.Send("HTTP/1.1 200 OK\r\nContent-Length: 500\r\nConnection: close\r\n\r\n{\"choices\":[{\"mess");
   });
-  LoopbackServer redirectLoop(
+  RawHTTPServer redirectLoop(
       [](const RawRequest& req, RawConnection& out) { out.Respond(307, "", "Location: " + req.target + "\r\n"); });
   // The stand-in service over HTTPS with a CA of its own, which this process does not trust.
   devservice::ServiceOptions options;
@@ -191,10 +187,10 @@ TEST_F(WorkspaceFaultTest, BrokenServiceRepliesShowAsErrorsAndTheNextSendWorks) 
     std::string replyHas;    // and holds somewhere after that
   };
   const Case cases[] = {
-      {"connection closed mid-body", cutShort.baseURL(),
-       "Error: Post \"" + cutShort.baseURL() + "/v1/chat/completions\": ", "transfer closed"},
-      {"redirect loop", redirectLoop.baseURL(),
-       "Error: Post \"" + redirectLoop.baseURL() + "/v1/chat/completions\": stopped after 10 redirects", ""},
+      {"connection closed mid-body", cutShort.URL(),
+       "Error: Post \"" + cutShort.URL() + "/v1/chat/completions\": ", "transfer closed"},
+      {"redirect loop", redirectLoop.URL(),
+       "Error: Post \"" + redirectLoop.URL() + "/v1/chat/completions\": stopped after 10 redirects", ""},
       {"untrusted certificate", (*untrusted)->baseURL(),
        "Error: Post \"" + (*untrusted)->baseURL() + "/v1/chat/completions\": ", "certificate"},
   };
@@ -210,7 +206,7 @@ TEST_F(WorkspaceFaultTest, BrokenServiceRepliesShowAsErrorsAndTheNextSendWorks) 
     EXPECT_NE(reply.find(c.replyHas, c.replyStart.size()), std::string::npos) << reply;
     EXPECT_EQ(ui->messages[shown + 1].Role, "assistant");
 
-    config.APIBaseURL = healthy.baseURL();
+    config.APIBaseURL = healthy.URL();
     Send("then healthy");
     ASSERT_TRUE(WaitForShown(shown + 4));
     EXPECT_EQ(ui->messages[shown + 3].Content, "echo: then healthy");
@@ -222,7 +218,7 @@ TEST_F(WorkspaceFaultTest, BrokenServiceRepliesShowAsErrorsAndTheNextSendWorks) 
 // A service that answers a byte a second: the window keeps running its event loop, and
 // another message can be sent and answered while the slow reply is still coming.
 TEST_F(WorkspaceFaultTest, TricklingServiceLeavesTheWindowResponsive) {
-  LoopbackServer service([](const RawRequest& req, RawConnection& out) {
+  RawHTTPServer service([](const RawRequest& req, RawConnection& out) {
     if (req.number == 1) {
       out.Trickle("HTTP/1.1 200 OK\r\nContent-Length: 60\r\nConnection: close\r\n\r\n" + ReplyJSON("slow"),
                   std::chrono::seconds(1));
@@ -230,11 +226,11 @@ TEST_F(WorkspaceFaultTest, TricklingServiceLeavesTheWindowResponsive) {
     }
     Echo(req, out);
   });
-  config.APIBaseURL = service.baseURL();
+  config.APIBaseURL = service.URL();
   Build();
   Heartbeat heartbeat;
   Send("slow one");
-  ASSERT_TRUE(RunUntil([&] { return service.requests() >= 1; }));
+  ASSERT_TRUE(RunUntil([&] { return !service.Requests().empty(); }));
   // Wait a while with the slow reply coming in; the loop must run throughout.
   ASSERT_TRUE(RunUntil([&] { return heartbeat.ticks() >= 100; }));
   Send("quick one");
@@ -247,8 +243,8 @@ TEST_F(WorkspaceFaultTest, TricklingServiceLeavesTheWindowResponsive) {
 // freeze while it arrives, is stored and is shown.
 TEST_F(WorkspaceFaultTest, FiftyMegabyteErrorPageShowsWithoutFreezing) {
   const std::string page = LargeHTMLPage(50u << 20);
-  LoopbackServer service([&](const RawRequest&, RawConnection& out) { out.Respond(502, page); });
-  config.APIBaseURL = service.baseURL();
+  RawHTTPServer service([&](const RawRequest&, RawConnection& out) { out.Respond(502, page); });
+  config.APIBaseURL = service.URL();
   Build();
   Heartbeat heartbeat;
   Send("anyone there?");

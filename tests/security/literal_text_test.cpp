@@ -20,9 +20,9 @@
 #include "chat/chat_ui.h"
 #include "chat/message_list_view.h"
 #include "config/config.h"
-#include "fault/gui_support.h"
-#include "fault/loopback_server.h"
 #include "storage/sqlite_store.h"
+#include "support/event_loop.h"
+#include "support/raw_http_server.h"
 #include "support/temp_home.h"
 
 namespace corvanta::testing {
@@ -109,12 +109,12 @@ TEST(LiteralTextTest, MessagesWithMarkupArePaintedAsTheirCharacters) {
   auto store = storage::NewSQLiteStore(home.path());
   ASSERT_TRUE(store) << store.error().message();
   const std::string markup = kMarkup.toStdString();
-  LoopbackServer service([&](const RawRequest&, RawConnection& out) {
+  RawHTTPServer service([&](const RawRequest&, RawConnection& out) {
     out.Respond(200, R"({"choices":[{"message":{"role":"assistant","content":"reply )" +
                          std::string("\\u003cb\\u003eloud\\u003c/b\\u003e <img src='x'>") + R"("}}]})");
   });
   config::Config config;
-  config.APIBaseURL = service.baseURL();
+  config.APIBaseURL = service.URL();
   config.APIKey = "sk-test";
   QMainWindow window;
   auto ui = chat::NewChatUI(config, **store, "1.0.1");
@@ -163,7 +163,7 @@ TEST(LiteralTextTest, FailureDialogShowsAnErrorPageAsItsCharacters) {
       }
     }
     dialog->close();
-    RunUntil([] { return true; });
+    RunPending();
   }
 }
 

@@ -16,8 +16,9 @@
 #include "api/auth_client.h"
 #include "api/chat_client.h"
 #include "api/http_testing.h"
-#include "fault/loopback_server.h"
-#include "test_server.h"
+#include "support/raw_http_server.h"
+#include "support/scoped_env.h"
+#include "support/test_server.h"
 #include "test_tls.h"
 
 namespace corvanta::testing {
@@ -48,7 +49,7 @@ struct Seen {
 TEST(RedirectSecretsTest, SignInCookiesNeverReachAnotherHost) {
   std::mutex mu;
   std::vector<Seen> seen;
-  LoopbackServer server([&](const RawRequest& req, RawConnection& out) {
+  RawHTTPServer server([&](const RawRequest& req, RawConnection& out) {
     const std::string host = req.Header("Host").substr(0, req.Header("Host").find(':'));
     {
       std::lock_guard lock(mu);
@@ -106,8 +107,6 @@ TEST(RedirectSecretsTest, SignInCookiesNeverReachAnotherHost) {
 // host, a subdomain of it and another host.
 class FourServers {
  public:
-  using Handler = api::testing::Handler;
-
   explicit FourServers(
       const std::function<void(const std::string& server, const httplib::Request&, httplib::Response&)>& handle)
       : pki_({"api.test", "sub.api.test", "other.test"}),
@@ -132,7 +131,7 @@ class FourServers {
   [[nodiscard]] std::string URL(const std::string& server, const std::string& host) const {
     return Server(server).URL(host);
   }
-  [[nodiscard]] const api::testing::TestServer& Server(const std::string& name) const {
+  [[nodiscard]] const TestServer& Server(const std::string& name) const {
     if (name == "httpA") return httpA_;
     if (name == "httpB") return httpB_;
     if (name == "httpsA") return httpsA_;
@@ -140,9 +139,9 @@ class FourServers {
   }
 
  private:
-  api::testing::TestPKI pki_;
-  api::testing::ScopedEnv trust_;
-  api::testing::TestServer httpA_, httpB_, httpsA_, httpsB_;
+  TestPKI pki_;
+  ScopedEnv trust_;
+  TestServer httpA_, httpB_, httpsA_, httpsB_;
 };
 
 struct Address {
@@ -212,7 +211,7 @@ TEST(RedirectSecretsTest, WhatEachHopOfAChatCallCarries) {
       }
       auto reply = api::SendChatRequest(from + "/start/" + id, "sk-secret", request);
 
-      std::vector<api::testing::SeenRequest> landed;
+      std::vector<SeenRequest> landed;
       for (const char* server : {"httpA", "httpB", "httpsA", "httpsB"}) {
         for (const auto& r : servers.Server(server).Requests()) {
           if (r.path == "/land/" + id || r.path == "/home/" + id) landed.push_back(r);

@@ -15,17 +15,13 @@
 #include "dev_service.h"
 #include "fault/child_process.h"
 #include "storage/sqlite_store.h"
+#include "support/temp_dir.h"
 #include "support/temp_home.h"
 
 namespace corvanta::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-int ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
 
 // Files under `root` whose bytes contain `needle`.
 std::vector<std::string> FilesHolding(const std::string& root, const std::string& needle) {
@@ -44,10 +40,9 @@ TEST(SecretsAtRestTest, WholeRunLeavesNoSecretOutsideTheSealedKeyFile) {
   const std::string email = "someone@corvanta.test";
   ScopedUmask mask(022);
 
-  std::string stateDir = (std::filesystem::temp_directory_path() / "corvanta-service-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(stateDir.data()), nullptr);
+  const TempDir stateDir;
   devservice::ServiceOptions options;
-  options.stateDir = stateDir;
+  options.stateDir = stateDir.path();
   options.email = email;
   options.password = password;
   auto service = devservice::DevService::Start(options);
@@ -68,7 +63,6 @@ TEST(SecretsAtRestTest, WholeRunLeavesNoSecretOutsideTheSealedKeyFile) {
   ASSERT_TRUE(program.started());
   const auto outcome = program.Wait(180s);
   (*service)->Stop();
-  std::filesystem::remove_all(stateDir);
   ASSERT_TRUE(outcome.has_value()) << "the program did not end";
   ASSERT_TRUE(outcome->CleanExit()) << outcome->Describe();
 

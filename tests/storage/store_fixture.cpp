@@ -1,31 +1,8 @@
 #include "store_fixture.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
 namespace corvanta::storage::testing {
-
-TempDir::TempDir(const std::string& base) {
-  std::string templ = base + "/corvanta-storage-XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp in " << base << " failed";
-  path_ = templ;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::DefaultBase() { return std::filesystem::temp_directory_path().string(); }
-
-std::string TempDir::MemoryBase() {
-  std::error_code ec;
-  return std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : DefaultBase();
-}
 
 RawDB::RawDB(const std::string& path) {
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {

@@ -1,14 +1,15 @@
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include "storage/sqlite_store.h"
+#include "support/temp_dir.h"
 #include "support/temp_home.h"
 
 namespace corvanta::storage::testing {
@@ -39,22 +40,7 @@ std::string Quote(std::string_view text);
 SysTime Utc(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0,
             std::chrono::nanoseconds frac = {});
 
-// A fresh folder, removed with everything in it at the end.
-class TempDir {
- public:
-  explicit TempDir(const std::string& base = DefaultBase());
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
-  static std::string DefaultBase();
-  // A memory-backed folder where there is one: commits there do not wait for a disk.
-  static std::string MemoryBase();
-
- private:
-  std::string path_;
-};
+using corvanta::testing::TempDir;
 
 // A store in a fresh temporary folder.
 class StoreTest : public ::testing::Test {

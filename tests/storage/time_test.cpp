@@ -1,11 +1,12 @@
 // Times in the database: the text the store writes in each zone, and every form it reads.
-#include <cstdlib>
-#include <ctime>
-#include <tuple>
-
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <optional>
+#include <tuple>
+
 #include "store_fixture.h"
+#include "support/scoped_env.h"
 
 namespace corvanta::storage::testing {
 namespace {
@@ -13,25 +14,22 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
-// Sets TZ for the scope and puts the previous value back.
+// TZ for the scope, put back afterwards; the C library rereads it on the way in and out.
 class ZoneGuard {
  public:
   explicit ZoneGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
+    tz_.emplace("TZ", tz);
     ::tzset();
   }
   ~ZoneGuard() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
+    tz_.reset();
     ::tzset();
   }
+  ZoneGuard(const ZoneGuard&) = delete;
+  ZoneGuard& operator=(const ZoneGuard&) = delete;
 
  private:
-  std::optional<std::string> old_;
+  std::optional<corvanta::testing::ScopedEnv> tz_;
 };
 
 TEST_F(StoreTest, TimesAreWrittenInTheirOffsetAndReadBackUnchanged) {

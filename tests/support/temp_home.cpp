@@ -1,65 +1,15 @@
 #include "support/temp_home.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
 namespace corvanta::testing {
-namespace {
 
-bool Save(const char* name, std::string& out) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return false;
-  out = v;
-  return true;
-}
-
-void Restore(const char* name, bool had, const std::string& value) {
-  if (had) {
-    ::setenv(name, value.c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-}  // namespace
-
-TempHome::TempHome() {
-  hadHome_ = Save("HOME", oldHome_);
-  hadUser_ = Save("USER", oldUser_);
-  hadUsername_ = Save("USERNAME", oldUsername_);
-  std::string templ = (std::filesystem::temp_directory_path() / "corvanta-test-XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-  }
-  path_ = templ;
-  ::setenv("HOME", path_.c_str(), 1);
-  ::setenv("USER", "tester", 1);
-  ::unsetenv("USERNAME");
-}
-
-TempHome::~TempHome() {
-  std::error_code ec;
-  // Folders a test made read-only must become writable again to be removed.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 ec);
-  }
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
-  Restore("HOME", hadHome_, oldHome_);
-  Restore("USER", hadUser_, oldUser_);
-  Restore("USERNAME", hadUsername_, oldUsername_);
-}
-
-std::string TempHome::dataDir() const { return path_ + "/Library/Application Support/Corvanta"; }
+std::string TempHome::dataDir() const { return path() + "/Library/Application Support/Corvanta"; }
 
 std::string ReadFileOrEmpty(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -2,25 +2,28 @@
 
 #include <string>
 
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
 namespace corvanta::testing {
 
 // A fresh temporary folder that stands in for HOME while the object lives: HOME, USER and
 // USERNAME are set for the test and restored afterwards, and the folder is removed.
 class TempHome {
  public:
-  TempHome();
-  ~TempHome();
+  TempHome() = default;
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
-  const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& path() const { return dir_.path(); }
   // "<home>/Library/Application Support/Corvanta".
-  std::string dataDir() const;
+  [[nodiscard]] std::string dataDir() const;
 
  private:
-  std::string path_;
-  std::string oldHome_, oldUser_, oldUsername_;
-  bool hadHome_ = false, hadUser_ = false, hadUsername_ = false;
+  TempDir dir_;
+  ScopedEnv home_{"HOME", dir_.path()};
+  ScopedEnv user_{"USER", "tester"};
+  ScopedEnv username_{"USERNAME", std::nullopt};
 };
 
 // Reads a whole file; empty when it cannot be read.

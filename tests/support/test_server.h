@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,7 +10,9 @@
 #include <thread>
 #include <vector>
 
-namespace corvanta::api::testing {
+#include "support/hold_gate.h"
+
+namespace corvanta::testing {
 
 // One request as the server saw it, recorded before the handler ran.
 struct SeenRequest {
@@ -29,12 +32,16 @@ struct SeenRequest {
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-// A real HTTP (or, given an SSLServer, HTTPS) server on 127.0.0.1 with an OS-chosen port. Every
-// GET and POST, whatever its path, goes to the one scripted handler.
+// A real HTTP (or, given an SSLServer, HTTPS) server on 127.0.0.1 with an OS-chosen port,
+// scripted with httplib: every GET and POST, whatever its path, goes to the one handler. It is
+// serving when the constructor returns, so stopping it always takes effect.
 //
 // By default each connection serves one request and is closed ("Connection: close"), so the
 // server stops at once; with keepAlive it keeps connections open for reuse, and stopping then
-// waits up to a second for idle ones.
+// waits up to a second for a client's idle ones (clients should close theirs first).
+//
+// Handlers that must wait for the test hold on gate(); stopping closes it, so a held request
+// never keeps the server from stopping.
 class TestServer {
  public:
   explicit TestServer(Handler handler, std::unique_ptr<httplib::Server> server = nullptr, bool keepAlive = false);
@@ -47,18 +54,25 @@ class TestServer {
   [[nodiscard]] std::string URL(const std::string& host = "127.0.0.1") const;
   [[nodiscard]] std::vector<SeenRequest> Requests() const;
   [[nodiscard]] std::vector<std::string> RequestLines() const;
+  [[nodiscard]] HoldGate& gate() { return gate_; }
+
+  // Lets held requests go, stops accepting and waits for the requests in progress. The
+  // destructor does it too.
+  void Stop();
 
  private:
   std::unique_ptr<httplib::Server> server_;
   Handler handler_;
   std::string scheme_;
   int port_ = 0;
+  HoldGate gate_;
   mutable std::mutex mutex_;
   std::vector<SeenRequest> seen_;
+  std::atomic<bool> listenEnded_ = false;
   std::thread thread_;
 };
 
-// Writes an HTML page holding a CSRF token field.
+// An HTML page holding a CSRF token field.
 std::string TokenPage(const std::string& token);
 
-}  // namespace corvanta::api::testing
+}  // namespace corvanta::testing

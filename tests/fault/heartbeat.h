@@ -1,34 +1,18 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
-#include <functional>
-#include <thread>
 
 namespace corvanta::testing {
 
-// Hang bounds only: a healthy run takes a small part of them.
-inline constexpr std::chrono::milliseconds kHangLimit{60'000};
 // The longest the UI thread may go without running its event loop before the window counts as
 // frozen. Generous on purpose (sanitizer builds on a loaded machine; a 50 MB message is stored,
 // and a 50 MB error is put into its dialog, on the UI thread by design): it tells a window that
 // waits on the network or lays out megabytes of text (half a minute to minutes) from one that
 // does not, and says nothing about speed.
 inline constexpr std::chrono::milliseconds kFreezeLimit{20'000};
-
-// Runs the event loop until `done` holds; false when `limit` passes first.
-inline bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kHangLimit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // A timer on the UI thread that notes the longest stretch between two of its ticks: how long
 // the event loop was kept from running.

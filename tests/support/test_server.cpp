@@ -1,8 +1,10 @@
-#include "test_server.h"
+#include "support/test_server.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
-namespace corvanta::api::testing {
+namespace corvanta::testing {
 
 TestServer::TestServer(Handler handler, std::unique_ptr<httplib::Server> server, bool keepAlive)
     : server_(server ? std::move(server) : std::make_unique<httplib::Server>()), handler_(std::move(handler)) {
@@ -22,15 +24,32 @@ TestServer::TestServer(Handler handler, std::unique_ptr<httplib::Server> server,
   server_->Get(".*", dispatch);
   server_->Post(".*", dispatch);
   port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) {
+    std::fprintf(stderr, "TestServer: cannot bind a port on 127.0.0.1\n");
+    std::abort();
+  }
   // The socket already listens, so clients may connect before the accept loop starts.
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() is ignored until the loop runs, so do not hand out a server that could not stop.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listenEnded_ = true;
+  });
+  // httplib ignores stop() until its loop runs: a server handed out before then could never be
+  // stopped, and its teardown would wait forever.
+  while (!server_->is_running()) {
+    if (listenEnded_) {
+      std::fprintf(stderr, "TestServer: the server ended before it served\n");
+      std::abort();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
-TestServer::~TestServer() {
+TestServer::~TestServer() { Stop(); }
+
+void TestServer::Stop() {
+  gate_.Close();
   server_->stop();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 std::string TestServer::URL(const std::string& host) const {
@@ -52,4 +71,4 @@ std::string TokenPage(const std::string& token) {
   return "<html><form><input type=\"hidden\" name=\"csrf\" value=\"" + token + "\"></form></html>";
 }
 
-}  // namespace corvanta::api::testing
+}  // namespace corvanta::testing
