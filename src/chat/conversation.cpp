@@ -1,4 +1,5 @@
 // The conversation flow: new session, open session, send, and applying replies.
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QTextDocument>
@@ -116,11 +117,13 @@ void ChatUI::applyReply(const std::string& sessionID, std::string text) {
   storage::Message message{NewUUIDv4(), sessionID, "assistant", std::move(text), NowLocal()};
   (void)storage.SaveMessage(message);
   if (!currentSession || currentSession->ID != sessionID) return;
-  // Said aloud wherever the focus is, as the row reads in the list.
-  const QString spoken =
-      QStringLiteral("[%1]\n%2").arg(QString::fromStdString(message.Role), QString::fromStdString(message.Content));
+  // Said aloud wherever the focus is, as the row reads in the list, when assistive technology
+  // listens; nobody hears it otherwise, so the text is not even made.
+  QString spoken;
+  const bool heard = announcer_ != nullptr && QAccessible::isActive();
+  if (heard) spoken = SpokenReply(message.Role, message.Content);
   appendMessage(std::move(message));
-  if (announcer_ != nullptr) announcer_->Announce(spoken);
+  if (heard && announcer_ != nullptr) announcer_->Announce(spoken);
 }
 
 }  // namespace corvanta::chat

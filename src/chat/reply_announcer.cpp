@@ -22,4 +22,18 @@ void ReplyAnnouncer::Announce(const QString& text) {
   show();
 }
 
+QString SpokenReply(std::string_view role, std::string_view content) {
+  std::size_t length = content.size();
+  const bool cut = length > kMaxSpokenReplyBytes;
+  if (cut) {
+    length = kMaxSpokenReplyBytes;
+    // Back to the start of the character the limit falls in.
+    while (length > 0 && (static_cast<unsigned char>(content[length]) & 0xC0) == 0x80) --length;
+  }
+  QString spoken = QStringLiteral("[%1]\n").arg(QString::fromUtf8(role.data(), static_cast<qsizetype>(role.size())));
+  spoken += QString::fromUtf8(content.data(), static_cast<qsizetype>(length));
+  if (cut) spoken += QChar(0x2026);
+  return spoken;
+}
+
 }  // namespace corvanta::chat

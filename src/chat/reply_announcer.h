@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
+#include <cstddef>
+#include <string_view>
 
 namespace corvanta::chat {
 
@@ -17,5 +20,14 @@ class ReplyAnnouncer : public QWidget {
 
   void Announce(const QString& text);
 };
+
+// Spoken texts stop after this many bytes of the reply: a listener who wants more reads the
+// row, and a huge reply does not cost the UI thread a conversion of all of it.
+inline constexpr std::size_t kMaxSpokenReplyBytes = 4000;
+
+// What is said when a reply arrives: "[role]" and the content on the next line, as the row
+// reads in the list; a content longer than kMaxSpokenReplyBytes is cut at a character
+// boundary and ends in "…".
+[[nodiscard]] QString SpokenReply(std::string_view role, std::string_view content);
 
 }  // namespace corvanta::chat

@@ -246,5 +246,75 @@ TEST_F(AccessibilityTest, EveryWorkspaceControlHasANameAndTheTitlesNameTheirList
   }
 }
 
+// The spoken text is the row's text up to a bound, cut where a character starts.
+TEST(SpokenReplyTest, IsTheRowsTextUpToABoundCutAtACharacter) {
+  const std::size_t max = chat::kMaxSpokenReplyBytes;
+  const std::string ellipsis = "\u2026";
+  const std::string ascii(max - 1, 'a');
+  const struct {
+    std::string content;
+    std::string spokenContent;
+  } cases[] = {
+      {"", ""},
+      {"short\nreply", "short\nreply"},
+      {std::string(max, 'a'), std::string(max, 'a')},
+      {std::string(max + 1, 'a'), std::string(max, 'a') + ellipsis},
+      // A two-byte character straddling the bound goes whole.
+      {ascii + "\u00e9" + "tail", ascii + ellipsis},
+      // A four-byte character ending just at the bound stays.
+      {std::string(max - 4, 'a') + "\U0001F600" + "tail", std::string(max - 4, 'a') + "\U0001F600" + ellipsis},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content.size());
+    EXPECT_EQ(chat::SpokenReply("assistant", c.content).toStdString(), "[assistant]\n" + c.spokenContent);
+  }
+}
+
+TEST_F(AccessibilityTest, AHugeReplyIsAnnouncedFromItsStartUpToTheBoundWhileItsRowKeepsAll) {
+  Build();
+  auto* announcer = window->findChild<chat::ReplyAnnouncer*>();
+  ASSERT_NE(announcer, nullptr);
+  QAccessibleInterface* notification = QAccessible::queryAccessibleInterface(announcer);
+  std::string text;
+  for (int i = 0; text.size() < 300 * 1024; ++i) text += "line " + std::to_string(i) + " \u4f60\u597d\n";
+  Send(text);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui->messages.size() == 2; }, kWaitMs));
+  const std::string reply = "echo: " + text;
+  ASSERT_EQ(ui->messages[1].Content, reply);
+
+  EXPECT_EQ(recorder.of(QAccessible::ObjectShow, announcer).size(), 1u);
+  const std::string spoken = Text(notification);
+  const std::string label = "[assistant]\n";
+  ASSERT_GT(spoken.size(), label.size() + chat::kMaxSpokenReplyBytes - 4);
+  EXPECT_LE(spoken.size(), label.size() + chat::kMaxSpokenReplyBytes + 3);
+  const std::string said = spoken.substr(label.size(), spoken.size() - label.size() - 3);
+  EXPECT_EQ(spoken.substr(0, label.size()), label);
+  EXPECT_EQ(reply.compare(0, said.size(), said), 0) << "the start of the reply";
+  EXPECT_EQ(spoken.substr(spoken.size() - 3), "\u2026");
+  // The row itself reads whole.
+  EXPECT_EQ(Text(ListInterface()->child(1)), label + reply);
+}
+
+// Without a screen reader listening, a reply makes no announcement at all; once one listens,
+// the next reply is announced.
+class QuietWorkspaceTest : public WorkspaceTest {};
+
+TEST_F(QuietWorkspaceTest, RepliesAreAnnouncedOnlyWhileAssistiveTechnologyListens) {
+  Build();
+  auto* announcer = window->findChild<chat::ReplyAnnouncer*>();
+  ASSERT_NE(announcer, nullptr);
+  ASSERT_FALSE(QAccessible::isActive());
+  Send("first");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui->messages.size() == 2; }, kWaitMs));
+  EXPECT_TRUE(announcer->isHidden());
+  EXPECT_TRUE(announcer->accessibleName().isEmpty());
+
+  AccessibilityRecorder recorder;
+  Send("second");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui->messages.size() == 4; }, kWaitMs));
+  EXPECT_EQ(recorder.of(QAccessible::ObjectShow, announcer).size(), 1u);
+  EXPECT_EQ(announcer->accessibleName(), QStringLiteral("[assistant]\necho: second"));
+}
+
 }  // namespace
 }  // namespace corvanta::testing
