@@ -278,7 +278,7 @@ TEST_F(AccessibilityTest, AHugeReplyIsAnnouncedFromItsStartUpToTheBoundWhileItsR
   std::string text;
   for (int i = 0; text.size() < 300 * 1024; ++i) text += "line " + std::to_string(i) + " \u4f60\u597d\n";
   Send(text);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui->messages.size() == 2; }, kWaitMs));
+  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 2; }));
   const std::string reply = "echo: " + text;
   ASSERT_EQ(ui->messages[1].Content, reply);
 
@@ -305,13 +305,13 @@ TEST_F(QuietWorkspaceTest, RepliesAreAnnouncedOnlyWhileAssistiveTechnologyListen
   ASSERT_NE(announcer, nullptr);
   ASSERT_FALSE(QAccessible::isActive());
   Send("first");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui->messages.size() == 2; }, kWaitMs));
+  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 2; }));
   EXPECT_TRUE(announcer->isHidden());
   EXPECT_TRUE(announcer->accessibleName().isEmpty());
 
   AccessibilityRecorder recorder;
   Send("second");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui->messages.size() == 4; }, kWaitMs));
+  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 4; }));
   EXPECT_EQ(recorder.of(QAccessible::ObjectShow, announcer).size(), 1u);
   EXPECT_EQ(announcer->accessibleName(), QStringLiteral("[assistant]\necho: second"));
 }
