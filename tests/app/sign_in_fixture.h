@@ -38,6 +38,19 @@ class SignInFixture : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   }
 
+  // A later start: a key is already stored, so the window opens straight into the workspace.
+  void StartInWorkspace() {
+    config::Config saved = config::DefaultConfig();
+    ASSERT_TRUE(saved.SetAPIKey("sk-workspace0test"));
+    config = app::LoadConfigOrDefaults();
+    auto opened = storage::NewSQLiteStore(config.DataDir);
+    ASSERT_TRUE(opened) << opened.error().message();
+    store = std::move(*opened);
+    window = app::OpenMainWindow(config, *store);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  }
+
   void TearDown() override {
     CloseAllDialogs();
     window.reset();

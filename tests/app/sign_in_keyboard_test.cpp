@@ -142,15 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A later start opens straight into the workspace, which puts the keyboard in its input; the
 // window that takes the workspace leaves it there.
 TEST_F(SignInKeyboardTest, WorkspaceAtStartHasTheKeyboardInItsInput) {
-  config::Config saved = config::DefaultConfig();
-  ASSERT_TRUE(saved.SetAPIKey("sk-focus0test"));
-  config = LoadConfigOrDefaults();
-  auto opened = storage::NewSQLiteStore(config.DataDir);
-  ASSERT_TRUE(opened) << opened.error().message();
-  store = std::move(*opened);
-  window = OpenMainWindow(config, *store);
-  window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  StartInWorkspace();
   ASSERT_NE(window->chatUI(), nullptr);
   EXPECT_TRUE(RunUntil([] { return FocusName() == QStringLiteral("inputEntry"); }, std::chrono::seconds(10)))
       << "focus is on " << FocusName().toStdString();

@@ -40,20 +40,8 @@ QWidget* OpenDialogOf(QWidget* window) {
 class WindowCloseTest : public corvanta::testing::SignInFixture {
  public:
   using SignInFixture::Login;
+  using SignInFixture::StartInWorkspace;
   using SignInFixture::window;
-
-  // The main window as a later start opens it: straight into the workspace.
-  void StartInWorkspace() {
-    config::Config saved = config::DefaultConfig();
-    ASSERT_TRUE(saved.SetAPIKey("sk-close0test"));
-    config = LoadConfigOrDefaults();
-    auto opened = storage::NewSQLiteStore(config.DataDir);
-    ASSERT_TRUE(opened) << opened.error().message();
-    store = std::move(*opened);
-    window = OpenMainWindow(config, *store);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-  }
 };
 
 ScriptedService::Script RejectingScript() {
