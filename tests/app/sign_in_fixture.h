@@ -30,12 +30,7 @@ class SignInFixture : public ::testing::Test {
     service = std::make_unique<ScriptedService>(std::move(script));
     config = app::LoadConfigOrDefaults();
     config.APIBaseURL = service->baseURL();
-    auto opened = storage::NewSQLiteStore(config.DataDir);
-    ASSERT_TRUE(opened) << opened.error().message();
-    store = std::move(*opened);
-    window = app::OpenMainWindow(config, *store);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    OpenWindow();
   }
 
   // A later start: a key is already stored, so the window opens straight into the workspace.
@@ -43,6 +38,11 @@ class SignInFixture : public ::testing::Test {
     config::Config saved = config::DefaultConfig();
     ASSERT_TRUE(saved.SetAPIKey("sk-workspace0test"));
     config = app::LoadConfigOrDefaults();
+    OpenWindow();
+  }
+
+  // Opens the store in the configured data folder and shows the window over it.
+  void OpenWindow() {
     auto opened = storage::NewSQLiteStore(config.DataDir);
     ASSERT_TRUE(opened) << opened.error().message();
     store = std::move(*opened);
