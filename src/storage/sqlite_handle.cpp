@@ -56,7 +56,35 @@ Result<Connection> Open(const std::string& path) {
   if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMillis) != SQLITE_OK) return std::unexpected(LastError(db.get()));
   if (auto st = Exec(db.get(), "PRAGMA locking_mode = NORMAL"); !st) return std::unexpected(st.error());
   if (auto st = Exec(db.get(), "PRAGMA synchronous = NORMAL"); !st) return std::unexpected(st.error());
+  const std::string cache =
+      "PRAGMA cache_size = -" + std::to_string(kPageCacheKiB) + "; PRAGMA cache_spill = " + std::to_string(kSpillPages);
+  if (auto st = Exec(db.get(), cache.c_str()); !st) return std::unexpected(st.error());
   return db;
+}
+
+// Setting the cache size cannot fail on an open connection; were it to, the scan would only
+// be slower, or the cache keep its other size.
+ScanPages::ScanPages(sqlite3* db) : db_(db) {
+  static const std::string small = "PRAGMA cache_size = -" + std::to_string(kScanPageCacheKiB);
+  (void)Exec(db_, small.c_str());
+}
+
+ScanPages::~ScanPages() {
+  static const std::string usual = "PRAGMA cache_size = -" + std::to_string(kPageCacheKiB);
+  (void)Exec(db_, usual.c_str());
+}
+
+Status ReadTransaction::Begin() {
+  if (auto st = Exec(db_, "BEGIN"); !st) return st;
+  open_ = true;
+  return {};
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (!open_) return;
+  // Nothing was written, so ending it cannot lose anything; whatever happens, the connection
+  // must be back in autocommit mode, or the next write would never be committed.
+  if (!Exec(db_, "COMMIT") && sqlite3_get_autocommit(db_) == 0) (void)Exec(db_, "ROLLBACK");
 }
 
 Status Exec(sqlite3* db, const char* script) {

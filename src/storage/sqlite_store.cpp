@@ -246,12 +246,16 @@ Result<std::vector<Session>> SQLiteStore::ListSessions(std::int64_t limit) {
   auto rowStmt = impl_->Prepared(sql::kSelectSessionRow);
   if (!rowStmt) return std::unexpected(rowStmt.error());
   const bool holdsTimes = sql::Query(impl_->db.get(), *rowStmt).DeclaresTime(4);
+  // The scan and the rows read after it see one snapshot of the database.
+  sql::ReadTransaction snapshot(impl_->db.get());
+  if (auto st = snapshot.Begin(); !st) return std::unexpected(st.error());
   // First the `limit` newest update times of all sessions, kept as SQLite scans the table.
   NewestFirst newest(limit, holdsTimes);
   {
     auto stmt = impl_->Prepared(sql::kListSessionTimes);
     if (!stmt) return std::unexpected(stmt.error());
     sql::Query q(impl_->db.get(), *stmt);
+    const sql::ScanPages ring(impl_->db.get());
     impl_->keeping = &newest;
     // A failed step is reported rather than passed off as a shorter list: a caller shown a
     // silently truncated list cannot tell it from the real one.

@@ -144,6 +144,10 @@ TEST_F(LockedStoreTest, LockReleasedWithinTheBusyTimeoutIsWaitedFor) {
   ASSERT_TRUE(messages) << messages.error().message();
   EXPECT_EQ(messages->size(), 2u);
   EXPECT_TRUE(store_->GetSession("s2"));
+  // The listing read in a transaction of its own, and ended it: what that store writes next
+  // is committed at once, for every other connection to see.
+  ASSERT_TRUE(others_[1]->CreateSession(NewSession("s3")));
+  EXPECT_TRUE(store_->GetSession("s3"));
 }
 
 // The lock is held past the busy timeout of 5 seconds: every operation fails with SQLite's busy
@@ -163,6 +167,9 @@ TEST_F(LockedStoreTest, LockHeldPastTheBusyTimeoutFailsWithBusyAfterIt) {
   ASSERT_EQ(after->size(), 1u);
   EXPECT_FALSE(store_->GetSession("s2"));
   EXPECT_TRUE(store_->SaveMessage(NewMessage("m1", "s1")));
+  // Nor is the failed listing's transaction left open on its connection.
+  ASSERT_TRUE(others_[1]->CreateSession(NewSession("s3")));
+  EXPECT_TRUE(store_->GetSession("s3"));
 }
 
 TEST(StoreDurabilityTest, SavedMessageSurvivesProcessKill) {
