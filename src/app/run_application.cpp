@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/app_identity.h"
 #include "app/font_preload.h"
 #include "app/log.h"
 #include "app/main_window.h"
 #include "app/termination_watcher.h"
+#include "chat/chat_ui.h"
 #include "config/vault.h"
 #include "storage/sqlite_store.h"
 
@@ -23,18 +26,24 @@ struct Shell {
 
 }  // namespace
 
+config::ConfigRead ReadConfigOrDefaults() {
+  Result<config::ConfigRead> read = config::ReadConfigFile();
+  if (read) return std::move(*read);
+  LogLine("Failed to load config: " + read.error().message() + ", using defaults");
+  return config::ConfigRead{config::DefaultConfig(), false};
+}
+
 config::Config LoadConfigOrDefaults() {
-  Result<config::Config> loaded = config::LoadConfig();
-  if (loaded) return std::move(*loaded);
-  LogLine("Failed to load config: " + loaded.error().message() + ", using defaults");
-  return config::DefaultConfig();
+  config::ConfigRead read = ReadConfigOrDefaults();
+  read.config.APIKey = config::LoadAPIKey(read);
+  return std::move(read.config);
 }
 
 int RunApplication(const char* argv0, const RunHooks& hooks) {
   // Before anything that may block: a stop request ends start-up at once.
   InstallTerminationHandlers();
-  // The vault key takes a while to derive; started first, it is ready when the configuration
-  // is read below, having overlapped Qt's own start.
+  // The vault key takes a while to derive; started first, it is derived while Qt starts and
+  // the store is opened and read below, and is taken only after that.
   config::PrepareEncryptionKey();
   RegisterMetadata(kPackagedMetadata);
 
@@ -46,9 +55,11 @@ int RunApplication(const char* argv0, const RunHooks& hooks) {
   ApplyApplicationIcon(kPackagedMetadata);
   auto* termination = new TerminationWatcher(application);
 
-  auto* shell = new Shell{LoadConfigOrDefaults(), nullptr, nullptr};
+  // The configuration file now; the key, which is still being derived, once the store is open.
+  config::ConfigRead read = ReadConfigOrDefaults();
+  auto* shell = new Shell{std::move(read.config), nullptr, nullptr};
   if (hooks.configLoaded) hooks.configLoaded();
-  // The key is derived by now, so the other core is free while the database is opened and read.
+  // Fonts are needed as soon as the workspace is built; their set-up overlaps the store's.
   PreloadFontConfiguration();
   Result<std::unique_ptr<storage::SQLiteStore>> store = storage::NewSQLiteStore(shell->config.DataDir);
   if (!store) {
@@ -57,7 +68,15 @@ int RunApplication(const char* argv0, const RunHooks& hooks) {
   }
   shell->store = std::move(*store);
 
-  shell->window = OpenMainWindow(shell->config, *shell->store);
+  // Meanwhile the workspace's session list is read, should the key open it. A first run shows
+  // the sign-in screen whatever the key file holds, so there is nothing to read for it; a list
+  // that cannot be read now is read again (and its failure handled) as the workspace is built.
+  std::optional<std::vector<storage::Session>> listed;
+  if (read.fromFile) {
+    if (auto sessions = shell->store->ListSessions(chat::kSessionListLimit)) listed = std::move(*sessions);
+  }
+  shell->config.APIKey = config::LoadAPIKey(read);
+  shell->window = OpenMainWindow(shell->config, *shell->store, std::move(listed));
   // From here a signal closes the window, the clean way out, once the loop runs.
   termination->watch(shell->window.get());
   shell->window->show();

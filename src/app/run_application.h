@@ -18,6 +18,8 @@ struct RunHooks {
 
 // LoadConfig, or, when it fails, one log line and the defaults.
 [[nodiscard]] config::Config LoadConfigOrDefaults();
+// Its first step (config::ReadConfigFile), with the same log line and defaults.
+[[nodiscard]] config::ConfigRead ReadConfigOrDefaults();
 
 // The whole program: identity, application object, configuration, store, main window, event
 // loop. Returns the exit status: 1 when the store cannot be opened, 0 once the window is

@@ -29,7 +29,6 @@ namespace corvanta::chat {
 namespace {
 
 constexpr double kSidebarShare = 0.2;
-constexpr int kSessionListLimit = 50;
 constexpr int kInputRows = 3;
 
 QLabel* PlainLabel(const QString& text) {
@@ -248,7 +247,12 @@ QWidget* ChatUI::buildToolbar(QWidget* window) {
 QWidget* ChatUI::buildSidebar() {
   // Read once: the list shows the sessions as they were when the workspace was built.
   std::vector<storage::Session> snapshot;
-  if (auto listed = storage.ListSessions(kSessionListLimit)) snapshot = std::move(*listed);
+  if (listedSessions) {
+    snapshot = std::move(*listedSessions);
+    listedSessions.reset();
+  } else if (auto listed = storage.ListSessions(kSessionListLimit)) {
+    snapshot = std::move(*listed);
+  }
 
   auto* list = new QListView;
   sessionList_ = list;

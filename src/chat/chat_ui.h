@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ class QWidget;
 class QPlainTextEdit;
 
 namespace corvanta::chat {
+
+// How many sessions the sidebar lists, newest first.
+inline constexpr std::int64_t kSessionListLimit = 50;
 
 class MessageListView;
 class MessageListModel;
@@ -33,6 +37,10 @@ struct ChatUI {
   MessageListView* messageList = nullptr;
   std::vector<storage::Message> messages;
   QPlainTextEdit* inputEntry = nullptr;
+  // The sessions the sidebar is to list (ListSessions(kSessionListLimit)) when they were read
+  // before BuildUI, as the program does while it waits for the vault key; BuildUI reads them
+  // itself otherwise.
+  std::optional<std::vector<storage::Session>> listedSessions;
 
   ChatUI(config::Config& config, storage::SQLiteStore& storage, std::string version);
   ~ChatUI();

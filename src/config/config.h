@@ -53,6 +53,16 @@ struct Config {
 // The defaults when "config.json" does not exist; otherwise the file's record plus the key
 // from the vault (a vault failure leaves APIKey empty).
 [[nodiscard]] Result<Config> LoadConfig();
+// LoadConfig in two steps, for a caller with other work to do while the vault key is
+// derived: the record with APIKey still empty, then the key for it.
+struct ConfigRead {
+  Config config;
+  bool fromFile = false;  // read from "config.json", not the defaults of a first run
+};
+[[nodiscard]] Result<ConfigRead> ReadConfigFile();
+// As LoadConfig fills it in: from the vault for a record from the file, else (and when the
+// vault fails) "".
+[[nodiscard]] std::string LoadAPIKey(const ConfigRead& read);
 
 // The file's bytes for a record, and the record for a file's bytes (no vault, no I/O).
 [[nodiscard]] Result<std::string> MarshalConfig(const Config& config);
