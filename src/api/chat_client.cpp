@@ -10,13 +10,18 @@ namespace corvanta::api {
 Result<ChatResponse> SendChatRequest(std::string baseURL, std::string apiKey, ChatRequest request) {
   auto body = EncodeChatRequest(request);
   if (!body) return Fail(std::move(body.error()));
+  // The messages are in the body now; they need not stay for the rest of the call.
+  request = ChatRequest{};
+  return PostChatRequest(std::move(baseURL), std::move(apiKey), std::move(*body));
+}
 
+Result<ChatResponse> PostChatRequest(std::string baseURL, std::string apiKey, std::string body) {
   HTTPRequest post;
   post.method = "POST";
   post.url = std::move(baseURL) + "/v1/chat/completions";  // as plain text: no slash is folded
   post.headers.push_back({"Content-Type", "application/json"});
   post.headers.push_back({"Authorization", "Bearer " + apiKey});
-  post.body = std::move(*body);
+  post.body = std::move(body);
   // A 200 reply is one JSON value and whatever follows it is ignored: stop reading once the
   // value is complete, so a body that goes on (or stalls) after it cannot hold up the call.
   post.bodyFor = [](long status) {

@@ -7,36 +7,7 @@
 namespace corvanta::api {
 
 Result<std::string> EncodeChatRequest(const ChatRequest& request) {
-  // One pass into one buffer, reserved for the text plus a little for escapes; a text full of
-  // escapes grows it once more. No generous slack: a body that is freed after every call and
-  // sits at the top of the heap makes malloc hand that memory back to the system and fault it
-  // in again on the next call.
-  std::size_t size = 40 + request.Model.size();
-  for (const auto& m : request.Messages) size += 26 + m.Role.size() + m.Content.size();
-  std::string out;
-  out.reserve(size + size / 8 + 64);
-  out.append(R"({"model":)");
-  AppendJSONString(out, request.Model);
-  out.append(R"(,"messages":)");
-  if (request.Messages.empty()) {
-    out.append("null");
-  } else {
-    out.push_back('[');
-    bool first = true;
-    for (const auto& m : request.Messages) {
-      if (!first) out.push_back(',');
-      first = false;
-      out.append(R"({"role":)");
-      AppendJSONString(out, m.Role);
-      out.append(R"(,"content":)");
-      AppendJSONString(out, m.Content);
-      out.push_back('}');
-    }
-    out.push_back(']');
-  }
-  if (request.Stream) out.append(R"(,"stream":true)");
-  out.push_back('}');
-  return out;
+  return EncodeChatBody(request.Model, request.Messages, request.Stream);
 }
 
 namespace {

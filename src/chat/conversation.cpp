@@ -102,12 +102,9 @@ void ChatUI::sendMessage() {
   appendMessage(std::move(message));
   inputEntry->clear();
 
-  ReplyJob job{config.APIBaseURL, config.APIKey, {}};
-  job.history.reserve(messages.size());
-  for (const storage::Message& m : messages) job.history.push_back(api::Message{m.Role, m.Content});
-  StartReplyWorker(std::move(job), handoff_, [this, sessionID = currentSession->ID](std::string reply) {
-    applyReply(sessionID, std::move(reply));
-  });
+  StartReplyWorker(
+      NewReplyJob(config.APIBaseURL, config.APIKey, messages), handoff_,
+      [this, sessionID = currentSession->ID](std::string reply) { applyReply(sessionID, std::move(reply)); });
 }
 
 void ChatUI::applyReply(const std::string& sessionID, std::string text) {

@@ -18,8 +18,7 @@ constexpr const char* kModel = "gpt-4";
 
 std::string RunJob(ReplyJob job) {
   try {
-    api::ChatRequest request{kModel, std::move(job.history), false};
-    return ChooseReplyText(api::SendChatRequest(std::move(job.baseURL), std::move(job.apiKey), std::move(request)));
+    return ChooseReplyText(api::PostChatRequest(std::move(job.baseURL), std::move(job.apiKey), std::move(job.body)));
   } catch (const std::exception& e) {
     // Nothing below is meant to throw; if it does, the user still gets an answer.
     return std::string("Error: ") + e.what();
@@ -27,6 +26,10 @@ std::string RunJob(ReplyJob job) {
 }
 
 }  // namespace
+
+ReplyJob NewReplyJob(std::string baseURL, std::string apiKey, const std::vector<storage::Message>& history) {
+  return ReplyJob{std::move(baseURL), std::move(apiKey), api::EncodeChatBody(kModel, history)};
+}
 
 std::string ChooseReplyText(const Result<api::ChatResponse>& response) {
   if (!response) return "Error: " + response.error().message();

@@ -8,17 +8,24 @@
 
 #include "api/chat_types.h"
 #include "common/error.h"
+#include "storage/sqlite_store.h"
 
 class QObject;
 
 namespace corvanta::chat {
 
 // What a send hands to its reply worker: copies only, nothing shared with the workspace.
+// The conversation goes as the request body, already encoded: one copy of the history
+// rather than a copy of every message and then the body made from it.
 struct ReplyJob {
   std::string baseURL;
   std::string apiKey;
-  std::vector<api::Message> history;
+  std::string body;
 };
+
+// The job for a call with `history` (the conversation so far, oldest first).
+[[nodiscard]] ReplyJob NewReplyJob(std::string baseURL, std::string apiKey,
+                                   const std::vector<storage::Message>& history);
 
 // The text shown for a finished call: "Error: <message>", else the first choice's content
 // (empty included), else "No response from API".
