@@ -61,8 +61,11 @@ struct ChatUI {
   QWidget* buildChatArea();
   QWidget* buildInputArea();
 
-  // A reply coming back for a send made in session `sessionID`.
+  // A reply coming back for a send made in session `sessionID`: stored at once, shown on the
+  // next turn of the event loop (showPendingReplies).
   void applyReply(const std::string& sessionID, std::string text);
+  // Appends the replies stored but not shown yet, in the order they were stored.
+  void showPendingReplies();
   // Every change of `messages` goes through these two, which keep the message list in step.
   void replaceMessages(std::vector<storage::Message> next);
   void appendMessage(storage::Message message);
@@ -76,6 +79,9 @@ struct ChatUI {
   // as stored.
   [[nodiscard]] Result<Conversation> conversationOfSessionRow(int row);
 
+  // Replies of the open conversation stored but not shown yet (a reset of `messages`, which
+  // reads them from the store, drops them).
+  std::vector<storage::Message> pendingReplies_;
   MessageListModel* messageModel_ = nullptr;
   QListView* sessionList_ = nullptr;
   ReplyAnnouncer* announcer_ = nullptr;

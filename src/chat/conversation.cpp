@@ -44,6 +44,7 @@ std::string TakeInputText(const QPlainTextEdit& entry) {
 }  // namespace
 
 void ChatUI::replaceMessages(std::vector<storage::Message> next) {
+  pendingReplies_.clear();
   if (messageModel_ == nullptr) {
     messages = std::move(next);
     return;
@@ -96,6 +97,8 @@ void ChatUI::sendMessage() {
   std::string text = TakeInputText(*inputEntry);
   if (text.empty()) return;
 
+  // Replies already stored come first, here as in the store.
+  showPendingReplies();
   storage::Message message{NewUUIDv4(), currentSession->ID, "user", std::move(text), NowLocal()};
   // A message that cannot be stored is shown and sent all the same.
   (void)storage.SaveMessage(message);
@@ -114,13 +117,28 @@ void ChatUI::applyReply(const std::string& sessionID, std::string text) {
   storage::Message message{NewUUIDv4(), sessionID, "assistant", std::move(text), NowLocal()};
   (void)storage.SaveMessage(message);
   if (!currentSession || currentSession->ID != sessionID) return;
-  // Said aloud wherever the focus is, as the row reads in the list, when assistive technology
-  // listens; nobody hears it otherwise, so the text is not even made.
-  QString spoken;
-  const bool heard = announcer_ != nullptr && QAccessible::isActive();
-  if (heard) spoken = SpokenReply(message.Role, message.Content);
-  appendMessage(std::move(message));
-  if (heard && announcer_ != nullptr) announcer_->Announce(spoken);
+  // Saving a long reply and laying out its last screenful each take a while: the reply shows
+  // on the next turn of the event loop, so that input and paints get their turn in between.
+  pendingReplies_.push_back(std::move(message));
+  if (pendingReplies_.size() == 1) {
+    QMetaObject::invokeMethod(
+        replyContext_.get(), [this] { showPendingReplies(); }, Qt::QueuedConnection);
+  }
+}
+
+void ChatUI::showPendingReplies() {
+  AssertInGuiThread();
+  std::vector<storage::Message> replies = std::move(pendingReplies_);
+  pendingReplies_.clear();
+  for (storage::Message& message : replies) {
+    // Said aloud wherever the focus is, as the row reads in the list, when assistive
+    // technology listens; nobody hears it otherwise, so the text is not even made.
+    QString spoken;
+    const bool heard = announcer_ != nullptr && QAccessible::isActive();
+    if (heard) spoken = SpokenReply(message.Role, message.Content);
+    appendMessage(std::move(message));
+    if (heard && announcer_ != nullptr) announcer_->Announce(spoken);
+  }
 }
 
 }  // namespace corvanta::chat

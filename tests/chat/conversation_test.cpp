@@ -1,6 +1,10 @@
 // The conversation flow end to end: sends, replies from a loopback endpoint, the store.
+#include <QCoreApplication>
 #include <QListView>
+#include <chrono>
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include "chat/message_list_view.h"
 #include "common/local_time.h"
@@ -22,6 +26,18 @@ std::vector<std::pair<std::string, std::string>> Shown(const std::vector<storage
 }
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// One pass over the events posted so far, again and again until `done`: what a pass posts
+// waits for the next one.
+bool PassUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::sendPostedEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 TEST_F(WorkspaceTest, FirstSendCreatesASessionStoresTheMessageAndAppendsTheReply) {
   Build();
@@ -158,6 +174,39 @@ TEST_F(WorkspaceTest, TheReplyTextComesFromTheFirstChoiceOrSaysThereWasNone) {
     EXPECT_EQ(ui->messages.back().Role, "assistant");
     EXPECT_EQ(ui->messages.back().Content, c.reply);
   }
+}
+
+// A reply is stored as it arrives and shown on the next turn of the event loop. Whatever the
+// user does in between (send again, move to another session and back), the list ends as the
+// store has it.
+TEST_F(WorkspaceTest, BetweenStoringAReplyAndShowingItTheListKeepsTheStoresOrder) {
+  Build();
+  Send("one");
+  const std::string id = ui->currentSession->ID;
+  ASSERT_TRUE(PassUntil([&] { return storedMessages(id).size() == 2; }));
+  EXPECT_EQ(Shown(ui->messages), (Pairs{{"user", "one"}}));  // stored, not shown yet
+
+  ui->inputEntry->setPlainText(QStringLiteral("two"));
+  ui->sendMessage();
+  EXPECT_EQ(Shown(ui->messages), (Pairs{{"user", "one"}, {"assistant", "echo: one"}, {"user", "two"}}));
+  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 4; }));
+  RunPending();
+  EXPECT_EQ(Shown(ui->messages), Shown(storedMessages(id)));
+  EXPECT_EQ(ui->messageList->model()->rowCount(), 4);
+  // The second call carried the first reply, in its place.
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(History(requests[1]), (Pairs{{"user", "one"}, {"assistant", "echo: one"}, {"user", "two"}}));
+
+  ui->inputEntry->setPlainText(QStringLiteral("three"));
+  ui->sendMessage();
+  ASSERT_TRUE(PassUntil([&] { return storedMessages(id).size() == 6; }));
+  ui->createNewSession();
+  ui->loadSession(id);
+  RunPending();
+  EXPECT_EQ(ui->messages.size(), 6u);
+  EXPECT_EQ(Shown(ui->messages), Shown(storedMessages(id)));
+  EXPECT_EQ(ui->messageList->model()->rowCount(), 6);
 }
 
 TEST_F(WorkspaceTest, ALateReplyIsStoredUnderItsOwnSessionAndShownOnlyThere) {
