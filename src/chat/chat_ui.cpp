@@ -88,7 +88,8 @@ ChatUI::ChatUI(config::Config& config, storage::SQLiteStore& storage, std::strin
       storage(storage),
       version(std::move(version)),
       replyContext_(std::make_unique<QObject>()),
-      handoff_(std::make_shared<ReplyHandoff>(replyContext_.get())) {}
+      handoff_(std::make_shared<ReplyHandoff>(replyContext_.get())),
+      bodyBuffers_(std::make_shared<BodyBuffers>()) {}
 
 ChatUI::~ChatUI() {
   handoff_->Detach();

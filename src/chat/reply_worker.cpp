@@ -18,7 +18,9 @@ constexpr const char* kModel = "gpt-4";
 
 std::string RunJob(ReplyJob job) {
   try {
-    return ChooseReplyText(api::PostChatRequest(std::move(job.baseURL), std::move(job.apiKey), std::move(job.body)));
+    auto reply = api::PostChatRequest(std::move(job.baseURL), std::move(job.apiKey), job.body);
+    if (job.buffers != nullptr) job.buffers->Give(std::move(job.body));
+    return ChooseReplyText(reply);
   } catch (const std::exception& e) {
     // Nothing below is meant to throw; if it does, the user still gets an answer.
     return std::string("Error: ") + e.what();
@@ -27,8 +29,27 @@ std::string RunJob(ReplyJob job) {
 
 }  // namespace
 
-ReplyJob NewReplyJob(std::string baseURL, std::string apiKey, const std::vector<storage::Message>& history) {
-  return ReplyJob{std::move(baseURL), std::move(apiKey), api::EncodeChatBody(kModel, history)};
+std::string BodyBuffers::Take() {
+  std::lock_guard lock(mutex_);
+  if (kept_.empty()) return {};
+  std::string buffer = std::move(kept_.back());
+  kept_.pop_back();
+  return buffer;
+}
+
+void BodyBuffers::Give(std::string buffer) {
+  constexpr std::size_t kKept = 2;
+  buffer.clear();
+  std::lock_guard lock(mutex_);
+  if (kept_.size() < kKept) kept_.push_back(std::move(buffer));
+}
+
+ReplyJob NewReplyJob(std::string baseURL, std::string apiKey, const std::vector<storage::Message>& history,
+                     std::shared_ptr<BodyBuffers> buffers) {
+  ReplyJob job{std::move(baseURL), std::move(apiKey), buffers != nullptr ? buffers->Take() : std::string(),
+               std::move(buffers)};
+  api::EncodeChatBodyInto(job.body, kModel, history);
+  return job;
 }
 
 std::string ChooseReplyText(const Result<api::ChatResponse>& response) {
