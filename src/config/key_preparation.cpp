@@ -42,6 +42,12 @@ class PreparedKey {
     ready_.notify_all();
   }
 
+  // Returns once no derivation is running (at once when none is).
+  void AwaitHashing() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return state_ != State::kRunning && state_ != State::kUnwanted; });
+  }
+
   void Abandon() {
     std::lock_guard lock(mutex_);
     state_ = State::kIdle;
@@ -105,6 +111,8 @@ void PrepareEncryptionKey() {
     Prepared().Abandon();  // no thread to spare: the key is derived when it is needed
   }
 }
+
+void AwaitKeyPreparation() { Prepared().AwaitHashing(); }
 
 Result<VaultKey> deriveEncryptionKey() {
   auto identity = getMachineID();

@@ -33,6 +33,9 @@ enum CryptoErrorCode : int {
 // when the file is opened; the next deriveEncryptionKey takes it (once), if the machine identity
 // is still the one it was derived for.
 void PrepareEncryptionKey();
+// Returns once the key PrepareEncryptionKey set out to derive is derived (at once when none is
+// being derived): for work of its own thread that should not compete with it for a core.
+void AwaitKeyPreparation();
 // PBKDF2 (RFC 8018) with HMAC-SHA-256 filling all of `out`; the primitive under
 // deriveEncryptionKey.
 [[nodiscard]] Status pbkdf2HMACSHA256(std::string_view password, std::string_view salt, int iterations,
