@@ -33,13 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!written) Finding("a record that was read cannot be written");
   if (!corvanta::IsValidUTF8(*written)) Finding("the written file is not valid UTF-8");
   if (!written->starts_with("{\n") || !written->ends_with("\n}")) Finding("the written file is not laid out");
-  if (decoded->ProxySettings && !decoded->ProxySettings->Password.empty() &&
-      written->find("\"password\"") != std::string::npos) {
-    Finding("the proxy password was written");
-  }
 
   auto reread = corvanta::config::UnmarshalConfig(*written);
   if (!reread) Finding("what was written does not read back");
+  // Told from the record read back, not from the text: an advanced option may be called
+  // "password" like any other, and is written back like any other.
+  if (reread->ProxySettings && !reread->ProxySettings->Password.empty()) Finding("the proxy password was written");
   corvanta::config::Config expected = *decoded;
   if (expected.ProxySettings) expected.ProxySettings->Password.clear();
   if (!(*reread == expected)) Finding("what was written reads back to another record");
