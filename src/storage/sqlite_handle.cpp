@@ -1,7 +1,9 @@
 #include "storage/sqlite_handle.h"
 
 #include "storage/db_time.h"
+#include "storage/sqlite_memory.h"
 #include "storage/sqlite_store.h"
+#include "storage/write_coalescing_vfs.h"
 
 namespace corvanta::storage::sql {
 namespace {
@@ -38,6 +40,16 @@ std::string_view TypeName(int type) {
   }
 }
 
+// SQLite set up for this program, once: large blocks reused (which must come before SQLite
+// starts), then the VFS the connections open through.
+const char* OpenThrough() {
+  static const char* const vfs = [] {
+    (void)KeepLargeSQLiteBlocks();
+    return WriteCoalescingVFS();
+  }();
+  return vfs;
+}
+
 }  // namespace
 
 Error LastError(sqlite3* db) {
@@ -47,7 +59,7 @@ Error LastError(sqlite3* db) {
 Result<Connection> Open(const std::string& path) {
   sqlite3* raw = nullptr;
   constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, kFlags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, kFlags, OpenThrough());
   Connection db(raw);
   if (!db) {  // SQLite could not even allocate a handle
     return std::unexpected(Error::Wrap("failed to open database", Error(sqlite3_errstr(rc), ErrorDomain::kSQLite, rc)));

@@ -32,8 +32,8 @@ using PreparedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 [[nodiscard]] Error LastError(sqlite3* db);
 
 // Opens `path` read-write, creating it when missing, in serialized mode, without URI parsing
-// and without following a symbolic link, then applies the busy timeout, locking mode and
-// synchronous level.
+// and without following a symbolic link, through the write-coalescing VFS (one write per run
+// of adjacent pages), then applies the busy timeout, locking mode and synchronous level.
 [[nodiscard]] Result<Connection> Open(const std::string& path);
 
 // Runs a script of one or more statements, stopping at the first that fails.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,10 +32,12 @@ Message NewMessage(const std::string& id, const std::string& session, std::size_
   return Message{id, session, "user", std::string(size, 'x') + id, NowLocal()};
 }
 
-// What a plain connection finds: PRAGMA integrity_check's answer and the stored message IDs.
+// What a plain connection finds: PRAGMA integrity_check's answer, the stored message IDs and
+// the length of each message's text.
 struct Inspection {
   std::string integrity;
   std::set<std::string> ids;
+  std::map<std::string, std::size_t> lengths;
 };
 
 Inspection Inspect(const std::string& dbPath) {
@@ -55,12 +58,14 @@ Inspection Inspect(const std::string& dbPath) {
       },
       &out.integrity, nullptr);
   sqlite3_exec(
-      db, "SELECT id FROM messages",
+      db, "SELECT id, length(content) FROM messages",
       [](void* p, int, char** values, char**) {
-        static_cast<std::set<std::string>*>(p)->insert(values[0]);
+        auto* inspection = static_cast<Inspection*>(p);
+        inspection->ids.insert(values[0]);
+        inspection->lengths[values[0]] = std::stoul(values[1]);
         return 0;
       },
-      &out.ids, nullptr);
+      &out, nullptr);
   sqlite3_close(db);
   return out;
 }
@@ -82,6 +87,12 @@ std::size_t CountLines(const std::string& report, std::string_view prefix) {
   return n;
 }
 
+// The text size of the i-th message of a round: mostly a page or less, every third one a long
+// run of pages, so kills land in the middle of long writes too.
+std::size_t RoundMessageSize(int i) {
+  return i % 3 == 2 ? 150 * 1024 + static_cast<std::size_t>(i) : 200 + static_cast<std::size_t>(i % 7) * 300;
+}
+
 // Saves messages in a loop and reports each save that returned; never returns by itself.
 void SaveUntilKilled(int fd, const std::string& dir, const std::string& round) {
   auto store = storage::NewSQLiteStore(dir);
@@ -89,7 +100,7 @@ void SaveUntilKilled(int fd, const std::string& dir, const std::string& round) {
   if (!(*store)->CreateSession(NewSession(round))) return Report(fd, "create failed");
   for (int i = 0;; ++i) {
     const std::string id = round + "-" + std::to_string(i);
-    if (auto st = (*store)->SaveMessage(NewMessage(id, round, 200 + (i % 7) * 300)); st) {
+    if (auto st = (*store)->SaveMessage(NewMessage(id, round, RoundMessageSize(i))); st) {
       Report(fd, "saved " + id);
     } else {
       Report(fd, "failed " + id + ": " + st.error().message());
@@ -117,7 +128,11 @@ TEST(StoreFaultTest, KilledWhileSavingKeepsEverySaveThatReturned) {
 
     const Inspection after = Inspect(dbPath);
     ASSERT_EQ(after.integrity, "ok") << "after kill " << round;
-    for (const auto& id : returned) EXPECT_TRUE(after.ids.contains(id)) << id << " was saved and is gone";
+    for (const auto& id : returned) {
+      EXPECT_TRUE(after.ids.contains(id)) << id << " was saved and is gone";
+      const int i = std::stoi(id.substr(id.find('-') + 1));
+      EXPECT_EQ(after.lengths.at(id), RoundMessageSize(i) + id.size()) << id << " was saved whole";
+    }
   }
   // And the store opens and works as usual afterwards.
   auto store = storage::NewSQLiteStore(home.path());
@@ -143,15 +158,16 @@ std::set<std::string> Populate(const std::string& dir, int count) {
   return ids;
 }
 
-// In the child, after the fault is set: opens the store, saves until a save fails (the reply
-// that comes after the failed user message included), reads the session back, and reports.
-void SaveUntilFull(int fd, const std::string& dir) {
+// In the child, after the fault is set: opens the store, saves messages of `size` bytes until
+// a save fails (the reply that comes after the failed user message included), reads the
+// session back, and reports.
+void SaveUntilFull(int fd, const std::string& dir, std::size_t size = 3000) {
   auto store = storage::NewSQLiteStore(dir);
   if (!store) return Report(fd, "open failed: " + store.error().message());
   int failures = 0;
   for (int i = 0; i < 400 && failures < 3; ++i) {
     const std::string id = "new-" + std::to_string(i);
-    if (auto st = (*store)->SaveMessage(NewMessage(id, "old", 3000)); st) {
+    if (auto st = (*store)->SaveMessage(NewMessage(id, "old", size)); st) {
       Report(fd, "saved " + id);
     } else {
       ++failures;
@@ -180,26 +196,36 @@ void ExpectIntactAfterFault(const std::string& dir, const std::set<std::string>&
   EXPECT_TRUE((*store)->Close());
 }
 
+// The file may grow by `room` bytes; messages of a page, and long ones whose pages are written
+// in runs, the first that does not fit is the one that fails.
 TEST(StoreFaultTest, FileSizeLimitFailsSavesWithoutLosingStoredMessages) {
-  TempHome home;
-  const auto before = Populate(home.path(), 20);
-  ASSERT_EQ(before.size(), 20u);
-  struct stat st {};
-  ASSERT_EQ(::stat((home.path() + "/corvanta.db").c_str(), &st), 0);
-  const auto limit = static_cast<std::uint64_t>(st.st_size) + 8192;  // room for two more pages
-  const auto outcome = RunInChild([&](int fd) {
-    LimitFileSize(limit);
-    SaveUntilFull(fd, home.path());
-  });
-  ASSERT_TRUE(outcome.CleanExit()) << outcome.Describe();
-  EXPECT_EQ(CountLines(outcome.report, "failed "), 3u) << outcome.report;
-  EXPECT_NE(outcome.report.find(": disk I/O error ["), std::string::npos) << outcome.report;
-  EXPECT_NE(outcome.report.find("read " + std::to_string(before.size() + SavedIDs(outcome.report).size())),
-            std::string::npos)
-      << "what was stored still reads back in the same process\n"
-      << outcome.report;
-  EXPECT_NE(outcome.report.find("closed"), std::string::npos) << outcome.report;
-  ExpectIntactAfterFault(home.path(), before, outcome.report);
+  struct Case {
+    std::size_t messageSize;
+    std::uint64_t room;
+  };
+  for (const Case c : {Case{3000, 8192}, Case{96 * 1024, 512 * 1024}}) {
+    SCOPED_TRACE(c.messageSize);
+    TempHome home;
+    const auto before = Populate(home.path(), 20);
+    ASSERT_EQ(before.size(), 20u);
+    struct stat st {};
+    ASSERT_EQ(::stat((home.path() + "/corvanta.db").c_str(), &st), 0);
+    const auto limit = static_cast<std::uint64_t>(st.st_size) + c.room;
+    const auto outcome = RunInChild([&](int fd) {
+      LimitFileSize(limit);
+      SaveUntilFull(fd, home.path(), c.messageSize);
+    });
+    ASSERT_TRUE(outcome.CleanExit()) << outcome.Describe();
+    EXPECT_EQ(CountLines(outcome.report, "failed "), 3u) << outcome.report;
+    EXPECT_GE(SavedIDs(outcome.report).size(), 1u) << outcome.report;
+    EXPECT_NE(outcome.report.find(": disk I/O error ["), std::string::npos) << outcome.report;
+    EXPECT_NE(outcome.report.find("read " + std::to_string(before.size() + SavedIDs(outcome.report).size())),
+              std::string::npos)
+        << "what was stored still reads back in the same process\n"
+        << outcome.report;
+    EXPECT_NE(outcome.report.find("closed"), std::string::npos) << outcome.report;
+    ExpectIntactAfterFault(home.path(), before, outcome.report);
+  }
 }
 
 TEST(StoreFaultTest, FullDiskFailsSavesWithoutLosingStoredMessages) {
