@@ -61,35 +61,26 @@ int Close(sqlite3_file* file) {
   return flushed != SQLITE_OK ? flushed : rc;
 }
 
+// Any use of the file but a write: the pending run first, so that the call sees (and a sync
+// covers) every write made before it; a failed write is that call's error.
+template <auto Method, class... Args>
+int FlushThen(sqlite3_file* file, Args... args) {
+  File* f = AsFile(file);
+  if (const int rc = Flush(f); rc != SQLITE_OK) return rc;
+  return (RealMethods(f)->*Method)(f->real, args...);
+}
+
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-  File* f = AsFile(file);
-  if (const int rc = Flush(f); rc != SQLITE_OK) return rc;
-  return RealMethods(f)->xRead(f->real, buffer, amount, offset);
+  return FlushThen<&sqlite3_io_methods::xRead>(file, buffer, amount, offset);
 }
-
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
-  File* f = AsFile(file);
-  if (const int rc = Flush(f); rc != SQLITE_OK) return rc;
-  return RealMethods(f)->xTruncate(f->real, size);
+  return FlushThen<&sqlite3_io_methods::xTruncate>(file, size);
 }
-
-int Sync(sqlite3_file* file, int flags) {
-  File* f = AsFile(file);
-  if (const int rc = Flush(f); rc != SQLITE_OK) return rc;
-  return RealMethods(f)->xSync(f->real, flags);
-}
-
+int Sync(sqlite3_file* file, int flags) { return FlushThen<&sqlite3_io_methods::xSync>(file, flags); }
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
-  File* f = AsFile(file);
-  if (const int rc = Flush(f); rc != SQLITE_OK) return rc;
-  return RealMethods(f)->xFileSize(f->real, size);
+  return FlushThen<&sqlite3_io_methods::xFileSize>(file, size);
 }
-
-int Lock(sqlite3_file* file, int level) {
-  File* f = AsFile(file);
-  if (const int rc = Flush(f); rc != SQLITE_OK) return rc;
-  return RealMethods(f)->xLock(f->real, level);
-}
+int Lock(sqlite3_file* file, int level) { return FlushThen<&sqlite3_io_methods::xLock>(file, level); }
 
 // The lock is given up even when the pending run cannot be written: a lock kept would stall
 // every other connection. The write's error is still returned.
@@ -106,9 +97,7 @@ int CheckReservedLock(sqlite3_file* file, int* reserved) {
 }
 
 int FileControl(sqlite3_file* file, int op, void* arg) {
-  File* f = AsFile(file);
-  if (const int rc = Flush(f); rc != SQLITE_OK) return rc;
-  return RealMethods(f)->xFileControl(f->real, op, arg);
+  return FlushThen<&sqlite3_io_methods::xFileControl>(file, op, arg);
 }
 
 int SectorSize(sqlite3_file* file) {
@@ -122,15 +111,11 @@ int DeviceCharacteristics(sqlite3_file* file) {
 }
 
 int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** mapped) {
-  File* f = AsFile(file);
-  if (const int rc = Flush(f); rc != SQLITE_OK) return rc;
-  return RealMethods(f)->xShmMap(f->real, region, size, extend, mapped);
+  return FlushThen<&sqlite3_io_methods::xShmMap>(file, region, size, extend, mapped);
 }
 
 int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
-  File* f = AsFile(file);
-  if (const int rc = Flush(f); rc != SQLITE_OK) return rc;
-  return RealMethods(f)->xShmLock(f->real, offset, n, flags);
+  return FlushThen<&sqlite3_io_methods::xShmLock>(file, offset, n, flags);
 }
 
 // Nothing is written here: a barrier cannot report an error, and the writes it orders with
