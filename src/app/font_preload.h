@@ -7,4 +7,8 @@ namespace corvanta::app {
 // done ahead, while the GUI thread is busy with the database, Qt finds it ready.
 void PreloadFontConfiguration();
 
+// Reads it on the calling thread, or waits for the preload already reading it: for a thread
+// that would otherwise only wait.
+void LoadFontConfigurationNow();
+
 }  // namespace corvanta::app

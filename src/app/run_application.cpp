@@ -75,6 +75,12 @@ int RunApplication(const char* argv0, const RunHooks& hooks) {
   if (read.fromFile) {
     if (auto sessions = shell->store->ListSessions(chat::kSessionListLimit)) listed = std::move(*sessions);
   }
+  // A key still being derived would keep this thread waiting: the wait goes to what the next
+  // steps need, the cipher that opens the key file and the fonts the workspace is built with.
+  if (read.fromFile && config::KeyPreparationRunning()) {
+    config::PrepareCipher();
+    LoadFontConfigurationNow();
+  }
   shell->config.APIKey = config::LoadAPIKey(read);
   shell->window = OpenMainWindow(shell->config, *shell->store, std::move(listed));
   // From here a signal closes the window, the clean way out, once the loop runs.

@@ -48,6 +48,11 @@ class PreparedKey {
     ready_.wait(lock, [this] { return state_ != State::kRunning && state_ != State::kUnwanted; });
   }
 
+  bool Running() {
+    std::lock_guard lock(mutex_);
+    return state_ == State::kRunning;
+  }
+
   void Abandon() {
     std::lock_guard lock(mutex_);
     state_ = State::kIdle;
@@ -113,6 +118,8 @@ void PrepareEncryptionKey() {
 }
 
 void AwaitKeyPreparation() { Prepared().AwaitHashing(); }
+
+bool KeyPreparationRunning() { return Prepared().Running(); }
 
 Result<VaultKey> deriveEncryptionKey() {
   auto identity = getMachineID();

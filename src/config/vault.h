@@ -36,6 +36,12 @@ void PrepareEncryptionKey();
 // Returns once the key PrepareEncryptionKey set out to derive is derived (at once when none is
 // being derived): for work of its own thread that should not compete with it for a core.
 void AwaitKeyPreparation();
+// True while the key PrepareEncryptionKey set out to derive is still being derived.
+[[nodiscard]] bool KeyPreparationRunning();
+// Sets OpenSSL's AES-256-GCM up ahead of the first use (the library builds its table of ciphers
+// on the first one, which costs more than opening the key file), so that a caller with time to
+// spare can take that cost off the next loadEncryptedAPIKey or saveEncryptedAPIKey.
+void PrepareCipher();
 // PBKDF2 (RFC 8018) with HMAC-SHA-256 filling all of `out`; the primitive under
 // deriveEncryptionKey.
 [[nodiscard]] Status pbkdf2HMACSHA256(std::string_view password, std::string_view salt, int iterations,

@@ -130,6 +130,25 @@ TEST(VaultTest, KeyPreparedAheadOpensTheFileOnlyForItsIdentity) {
   EXPECT_EQ(*saved, "sk-alice-2");
 }
 
+// Start-up sets the cipher up while the key is still being derived, and asks whether it is:
+// the key file then opens as it would otherwise, and nothing is reported running once the
+// derivation is over or when none was started.
+TEST(VaultTest, CipherSetUpWhileTheKeyIsDerivedLeavesTheFileOpening) {
+  TempHome home;
+  SetUser("alice");
+  ASSERT_TRUE(saveEncryptedAPIKey("sk-alice"));
+  EXPECT_FALSE(KeyPreparationRunning());
+
+  PrepareEncryptionKey();
+  PrepareCipher();
+  AwaitKeyPreparation();
+  EXPECT_FALSE(KeyPreparationRunning());
+  auto prepared = loadEncryptedAPIKey();
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  EXPECT_EQ(*prepared, "sk-alice");
+  EXPECT_FALSE(KeyPreparationRunning());
+}
+
 TEST(VaultTest, SavesAPrivateFileTwentyEightBytesLongerThanTheKey) {
   ScopedUmask mask(022);
   TempHome home;
