@@ -19,7 +19,7 @@ struct TextBlock {
 // when longer than kMaxPieceBytes. Small blocks keep what is laid out beyond the edges of the
 // view small (and each layout's glyph tables under the allocator's threshold for mapping
 // memory of its own); pieces as large as this keep the line breaks that cuts add rare.
-inline constexpr qsizetype kMaxBlockBytes = 2048;
+inline constexpr qsizetype kMaxBlockBytes = 1024;
 inline constexpr qsizetype kMaxPieceBytes = 3072;
 
 // Cuts UTF-8 `text` into consecutive blocks that cover it exactly. Paragraphs stay whole and
