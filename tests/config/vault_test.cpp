@@ -59,15 +59,44 @@ TEST(VaultTest, MachineIdentityIsHostThenUser) {
   }
 }
 
-// Pins the salt and the round count: changing either makes every existing key file unreadable.
-TEST(VaultTest, VaultKeyIsPBKDF2OfTheIdentityWithTheFixedSalt) {
+std::string Hex(const VaultKey& key) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : key) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+  return out;
+}
+
+// Pins the salt, the round count and the key length: changing any of them makes every existing
+// key file unreadable. The expected keys were computed once with Python's
+// hashlib.pbkdf2_hmac("sha256", identity, b"corvanta-desktop-v1", 100000, 32) and agree with
+// `openssl kdf ... PBKDF2`.
+TEST(VaultTest, VaultKeyOfAFixedIdentityIsPinned) {
+  struct Case {
+    const char* identity;
+    const char* keyHex;
+  };
+  const Case cases[] = {
+      {"workstation.example-alice", "98a1ef77c26d59c99ff44bbc58f20580104bf2b6903e9e75a9eeeba256f9e4d0"},
+      {"workstation.example-", "49e3ffebc1231af24aecade535c797f0ff8ebaf2302e7a75dae0dc0d0459f7be"},
+  };
+  for (const auto& c : cases) {
+    auto key = deriveEncryptionKeyFor(c.identity);
+    ASSERT_TRUE(key) << c.identity << ": " << key.error().message();
+    EXPECT_EQ(Hex(*key), c.keyHex) << c.identity;
+  }
+}
+
+// The vault key is the one of "<host>-<user>", the host name as gethostname reports it.
+TEST(VaultTest, VaultKeyIsThatOfTheMachineIdentity) {
   TempHome home;
   SetUser("tester");
   auto key = deriveEncryptionKey();
-  ASSERT_TRUE(key);
-  VaultKey expected{};
-  ASSERT_TRUE(pbkdf2HMACSHA256(HostName() + "-tester", "corvanta-desktop-v1", 100000, expected));
-  EXPECT_EQ(*key, expected);
+  auto expected = deriveEncryptionKeyFor(HostName() + "-tester");
+  ASSERT_TRUE(key && expected);
+  EXPECT_EQ(*key, *expected);
 }
 
 TEST(VaultTest, KeyFileIsBoundToTheUserName) {
