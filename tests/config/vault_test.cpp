@@ -125,57 +125,55 @@ TEST(VaultTest, KeyFileIsBoundToTheUserName) {
   EXPECT_EQ(*viaUsername, "sk-alice");
 }
 
-// The key derived ahead of time at start-up opens the file like a fresh derivation, is used
-// only for the identity it was derived for, and only once.
-TEST(VaultTest, KeyPreparedAheadOpensTheFileOnlyForItsIdentity) {
+// The key the program starts deriving as it starts opens the file as a fresh one would, for the
+// user of the moment it is collected: one started for another user (USER changed meanwhile) is
+// not used.
+TEST(VaultTest, KeyDerivedAheadOpensTheFileForTheUserOfNow) {
   TempHome home;
   SetUser("alice");
   ASSERT_TRUE(saveEncryptedAPIKey("sk-alice"));
+  struct Case {
+    const char* startedFor;
+    const char* collectedBy;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"alice", "alice", true},
+      {"alice", "bob", false},
+      {"bob", "alice", true},
+  };
+  for (const auto& c : cases) {
+    SetUser(c.startedFor);
+    PendingVaultKey pending = StartDerivingEncryptionKey();
+    EXPECT_TRUE(pending.derived.valid()) << c.startedFor;
+    SetUser(c.collectedBy);
+    auto opened = loadEncryptedAPIKey(std::move(pending));
+    if (c.opens) {
+      ASSERT_TRUE(opened) << c.startedFor << " -> " << c.collectedBy << ": " << opened.error().message();
+      EXPECT_EQ(*opened, "sk-alice");
+    } else {
+      ASSERT_FALSE(opened) << c.startedFor << " -> " << c.collectedBy;
+      EXPECT_TRUE(opened.error().Is(ErrorDomain::kCrypto, kCryptoAuthenticationFailed)) << opened.error().message();
+    }
+  }
 
-  PrepareEncryptionKey();
-  auto prepared = loadEncryptedAPIKey();
-  ASSERT_TRUE(prepared) << prepared.error().message();
-  EXPECT_EQ(*prepared, "sk-alice");
-  auto again = loadEncryptedAPIKey();  // taken once; derived afresh now
-  ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(*again, "sk-alice");
-
-  // Prepared for alice, asked for by bob: bob's own key, which does not open alice's file.
-  PrepareEncryptionKey();
-  SetUser("bob");
-  auto asBob = loadEncryptedAPIKey();
-  ASSERT_FALSE(asBob);
-  EXPECT_TRUE(asBob.error().Is(ErrorDomain::kCrypto, kCryptoAuthenticationFailed));
+  // LoadConfig collects it the same way.
   SetUser("alice");
-  auto back = loadEncryptedAPIKey();
-  ASSERT_TRUE(back) << back.error().message();
-  EXPECT_EQ(*back, "sk-alice");
-
-  // A key saved with a prepared key opens with a fresh one.
-  PrepareEncryptionKey();
-  ASSERT_TRUE(saveEncryptedAPIKey("sk-alice-2"));
-  auto saved = loadEncryptedAPIKey();
-  ASSERT_TRUE(saved) << saved.error().message();
-  EXPECT_EQ(*saved, "sk-alice-2");
+  WriteFileOrFail(getConfigPath(), "{}");
+  auto loaded = LoadConfig(StartDerivingEncryptionKey());
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->APIKey, "sk-alice");
 }
 
-// Start-up sets the cipher up while the key is still being derived, and asks whether it is:
-// the key file then opens as it would otherwise, and nothing is reported running once the
-// derivation is over or when none was started.
-TEST(VaultTest, CipherSetUpWhileTheKeyIsDerivedLeavesTheFileOpening) {
+// No key file, nothing to open: no derivation is started, and the load reports the missing file.
+TEST(VaultTest, NoKeyFileStartsNoDerivation) {
   TempHome home;
   SetUser("alice");
-  ASSERT_TRUE(saveEncryptedAPIKey("sk-alice"));
-  EXPECT_FALSE(KeyPreparationRunning());
-
-  PrepareEncryptionKey();
-  PrepareCipher();
-  AwaitKeyPreparation();
-  EXPECT_FALSE(KeyPreparationRunning());
-  auto prepared = loadEncryptedAPIKey();
-  ASSERT_TRUE(prepared) << prepared.error().message();
-  EXPECT_EQ(*prepared, "sk-alice");
-  EXPECT_FALSE(KeyPreparationRunning());
+  PendingVaultKey pending = StartDerivingEncryptionKey();
+  EXPECT_FALSE(pending.derived.valid());
+  auto opened = loadEncryptedAPIKey(std::move(pending));
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().IsNotFound()) << opened.error().message();
 }
 
 TEST(VaultTest, SavesAPrivateFileTwentyEightBytesLongerThanTheKey) {
