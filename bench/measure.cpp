@@ -77,6 +77,8 @@ std::string FormatValue(double value, Unit unit) {
   char buffer[64];
   if (unit == Unit::kMegabytes) {
     std::snprintf(buffer, sizeof buffer, "%.1f MB", value / (1024.0 * 1024.0));
+  } else if (unit == Unit::kBytes) {
+    std::snprintf(buffer, sizeof buffer, "%.0f B", value);
   } else if (value >= 1) {
     std::snprintf(buffer, sizeof buffer, "%.2f s", value);
   } else if (value >= 1e-3) {
@@ -96,6 +98,8 @@ bool Passes(const TableRow& row) {
       return row.baseline >= row.limit * row.ours;
     case Goal::kAtMostExtraMB:
       return row.ours <= row.baseline + row.limit * 1024 * 1024;
+    case Goal::kAtMostExtraBytes:
+      return row.ours <= row.baseline + row.limit;
   }
   return false;
 }
@@ -121,6 +125,9 @@ std::string GoalText(const TableRow& row) {
     case Goal::kAtMostExtraMB:
       std::snprintf(buffer, sizeof buffer, "<= baseline + %.0f MB", row.limit);
       break;
+    case Goal::kAtMostExtraBytes:
+      std::snprintf(buffer, sizeof buffer, "<= baseline + %.0f B", row.limit);
+      break;
   }
   if (!row.alsoRequired.empty()) return std::string(buffer) + "; " + row.alsoRequired;
   return buffer;
@@ -133,6 +140,10 @@ void PrintRow(const TableRow& row) {
   if (row.goal == Goal::kAtMostExtraMB) {
     char extra[48];
     std::snprintf(extra, sizeof extra, " (%+.1f MB)", (row.ours - row.baseline) / (1024.0 * 1024.0));
+    ratio += extra;
+  } else if (row.goal == Goal::kAtMostExtraBytes) {
+    char extra[48];
+    std::snprintf(extra, sizeof extra, " (%+.0f B)", row.ours - row.baseline);
     ratio += extra;
   }
   std::printf("ROW\t%d\t%s\t%s\t%s\t%s\t%s\t%s\n", row.number, row.metric.c_str(),

@@ -53,11 +53,12 @@ struct Options {
 // In a smoke run, writes the tiny data sets this benchmark needs; otherwise they are there.
 void PrepareSmokeData(const Options& options, const std::vector<DataSet>& sets);
 
-enum class Unit { kSeconds, kMegabytes };
+enum class Unit { kSeconds, kMegabytes, kBytes };
 enum class Goal {
   kAtMostTimes,         // ours <= limit x baseline
   kAtLeastTimesFaster,  // baseline >= limit x ours
   kAtMostExtraMB,       // ours <= baseline + limit MB
+  kAtMostExtraBytes,    // ours <= baseline + limit bytes
 };
 
 struct TableRow {
@@ -75,7 +76,7 @@ struct TableRow {
 
   int number;
   std::string metric;
-  double ours;  // seconds, or bytes for kMegabytes
+  double ours;  // seconds, or bytes for kMegabytes and kBytes
   double baseline;
   Unit unit;
   Goal goal;

@@ -1,8 +1,11 @@
 // Rows 1 and 7: whole processes, started afresh each time (files in the OS cache, as on a
 // second start of the day), measured from the outside: wall time from spawn to exit and the
-// peak resident set size that the kernel reports for the child. Row 1's baseline is a plain
-// Qt program showing the same widgets with the same texts (corvanta-bench-workspace-window);
-// the empty window is printed beside it for information and remains row 7's baseline.
+// peak resident set size that the kernel reports for the child. Row 1's baseline
+// (corvanta-bench-workspace-window) is a plain Qt program that pays only what the formats
+// impose, arranged at their best: the same widgets with the same texts, the newest 50 titles
+// read with a bare SQL query, and the vault key derived with OpenSSL on a second thread
+// meanwhile. The empty window is printed beside it for information and remains row 7's
+// baseline.
 //   corvanta-bench-process (--data DIR | --smoke) --app PATH --empty PATH --workspace PATH
 #include <spawn.h>
 #include <sys/resource.h>
@@ -99,13 +102,13 @@ int main(int argc, char** argv) {
     openPeak.push_back(opened.peakBytes);
   }
   const std::string sessions = std::to_string(options.scale.big.otherSessions + options.scale.big.featured.size());
-  PrintRow({1, "Cold start to workspace painted (" + sessions + " sessions), wall (vs the same widgets alone)",
+  PrintRow({1, "Cold start to workspace painted (" + sessions + " sessions), wall (vs widgets + SQL + key alone)",
             Median(startTime), Median(floorTime), Unit::kSeconds, Goal::kAtMostTimes, 1.25});
-  PrintRow({1, "Cold start to workspace painted, peak RSS (vs the same widgets alone)", Median(startPeak),
+  PrintRow({1, "Cold start to workspace painted, peak RSS (vs widgets + SQL + key alone)", Median(startPeak),
             Median(floorPeak), Unit::kMegabytes, Goal::kAtMostExtraMB, 12});
   PrintNote(1, "an empty window starts in " + FormatValue(Median(emptyTime), Unit::kSeconds) + " (ours " +
                    FormatRatio(Median(startTime), Median(emptyTime)) + "), peak RSS " +
-                   FormatValue(Median(emptyPeak), Unit::kMegabytes) + "; the same widgets alone start in " +
+                   FormatValue(Median(emptyPeak), Unit::kMegabytes) + "; the widgets, SQL and key alone start in " +
                    FormatValue(Median(floorTime), Unit::kSeconds) + ", peak RSS " +
                    FormatValue(Median(floorPeak), Unit::kMegabytes));
   PrintRow({7,

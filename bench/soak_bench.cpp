@@ -1,12 +1,18 @@
-// Row 13, the soak: the real workspace (ChatUI in a 1200 x 800 window over a real store)
-// through 5,000 sends and replies in one conversation, against the stand-in service
-// (tools/devservice, in a process of its own so that its memory is not counted as ours).
-// Reported: peak RSS after 500 and after 5,000 round trips, against the texts added in
-// between; threads and open descriptors before the first send, after the first round trip
-// (libcurl loaded, one kept-alive connection in the pool) and at the end, once the last
-// reply is in and its worker has ended (Qt's idle pool threads are ended before counting).
+// Row 13, the soak: the real workspace (ChatUI in a 1200 x 800 window over a real store, kept
+// in memory) against the stand-in service (tools/devservice, in a process of its own so that its
+// memory is not counted as ours), used as a user does in a week: 10,000 round trips (send, reply
+// in) in sessions of 50, the New Session button pressed after every 50.
+// Reported: resident memory after 1,000, 5,000 and 10,000 round trips; threads and open
+// descriptors before the first send, after the first round trip (libcurl loaded, one kept-alive
+// connection in the pool) and at the end, once the last reply is in and its worker has ended
+// (Qt's idle pool threads are ended before counting). Then one session of 5,000 round trips:
+// the heap each further message keeps once its replies are in (between 1,000 and 5,000 round
+// trips, so that the bounded caches of any conversation on screen drop out), beside its text;
+// and, for information, how resident memory grows when everything goes into one session and
+// what a session of 50 keeps per message, caches included.
 //   corvanta-bench-soak (--data DIR | --smoke) --service PATH
 #include <dirent.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,7 +20,9 @@
 
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QThreadPool>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -36,6 +44,7 @@ namespace {
 struct ProcessFigures {
   double peakBytes = 0;
   double residentBytes = 0;
+  double heapBytes = 0;  // allocated through malloc and not freed, all arenas
   int threads = 0;
   int descriptors = 0;
 };
@@ -64,6 +73,8 @@ ProcessFigures ReadProcessFigures() {
     ::closedir(fds);
     --f.descriptors;  // the one opendir used
   }
+  const struct mallinfo2 heap = ::mallinfo2();
+  f.heapBytes = static_cast<double>(heap.uordblks + heap.hblkhd);
   return f;
 }
 
@@ -143,8 +154,11 @@ int main(int argc, char** argv) {
     if (options.rest[i] == "--service") service = options.rest[i + 1];
   }
   Require(!service.empty(), "--service is required");
-  const int total = options.smoke ? 40 : 5000;
-  const int checkpoint = options.smoke ? 5 : 500;
+  constexpr int kSessionLength = 50;
+  const int total = options.smoke ? 2 * kSessionLength : 10000;
+  const std::vector<int> checkpoints = {total / 10, total / 2, total};
+  const int oneSession = options.smoke ? 20 : 5000;
+  const std::vector<int> oneSessionCheckpoints = {oneSession / 5, oneSession};
 
   TempDir state("corvanta-bench-soak-service");
   StandIn standIn(service, state.path());
@@ -160,7 +174,8 @@ int main(int argc, char** argv) {
     key = *issued;
   }
 
-  // Kept in memory: 10,000 flushes to disk would take the run's time and measure the disk.
+  // Kept in memory: tens of thousands of flushes to disk would take the run's time and measure
+  // the disk.
   TempDir data("corvanta-bench-soak", MemoryBackedBase());
   auto store = storage::NewSQLiteStore(data.path());
   Require(store.has_value(), "open a store");
@@ -174,20 +189,21 @@ int main(int argc, char** argv) {
   window->resize(1200, 800);
   window->show();
   Settle();
+  auto* newSession = window->findChild<QPushButton*>(QStringLiteral("newSessionButton"));
+  Require(newSession != nullptr, "find the New Session button");
 
   Random rng(kSeed + 13);
-  double texts = 0;  // bytes of message text added since the checkpoint
+  double texts = 0;  // bytes of message text in the open conversation
   const auto roundTrip = [&](int n) {
+    const std::size_t expected = ui->messages.size() + 2;
     ui->inputEntry->setPlainText(QString::fromStdString(ShortText(rng)));
     ui->sendMessage();
-    const std::size_t expected = 2 * static_cast<std::size_t>(n);
     PumpUntil([&] { return ui->messages.size() >= expected; }, "reply " + std::to_string(n));
     Settle();
-    Require(ui->messages.back().Role == "assistant" && ui->messages.back().Content.rfind("Error: ", 0) != 0,
+    Require(ui->messages.size() == expected && ui->messages.back().Role == "assistant" &&
+                ui->messages.back().Content.rfind("Error: ", 0) != 0,
             "a reply from the stand-in: " + ui->messages.back().Content);
-    for (std::size_t i = ui->messages.size() - 2; i < ui->messages.size(); ++i) {
-      texts += static_cast<double>(ui->messages[i].Content.size());
-    }
+    for (std::size_t i = expected - 2; i < expected; ++i) texts += static_cast<double>(ui->messages[i].Content.size());
   };
   // Replies are in once the last worker has handed its text over; its thread ends just after.
   const auto quiet = [](int threads) {
@@ -197,18 +213,48 @@ int main(int argc, char** argv) {
     }
     return ReadProcessFigures();
   };
+  // Heap kept per message of the open conversation beyond its empty start, and its text.
+  struct PerMessage {
+    double kept = 0;
+    double text = 0;
+  };
+  const auto perMessage = [&](const ProcessFigures& start, const ProcessFigures& now) {
+    const double messages = static_cast<double>(ui->messages.size());
+    return PerMessage{(now.heapBytes - start.heapBytes) / messages, texts / messages};
+  };
 
   const ProcessFigures before = ReadProcessFigures();
-  roundTrip(1);
+  roundTrip(1);  // the first send opens the first session
   const ProcessFigures warm = quiet(before.threads);
   const auto started = Clock::now();
-  for (int n = 2; n <= checkpoint; ++n) roundTrip(n);
-  const ProcessFigures atCheckpoint = ReadProcessFigures();
-  texts = 0;
-  for (int n = checkpoint + 1; n <= total; ++n) {
+  std::vector<ProcessFigures> atCheckpoints;
+  std::vector<double> keptPerMessage, textPerMessage;
+  ProcessFigures sessionStart;
+  int sessionStartedAt = 0;  // the round trip before the session's first, 0 for the first session
+  // Sessions opened with New Session after the first checkpoint, once the caches have settled.
+  const auto endSession = [&] {
+    if (sessionStartedAt == 0 || sessionStartedAt < checkpoints.front()) return;
+    const PerMessage m = perMessage(sessionStart, quiet(warm.threads));
+    keptPerMessage.push_back(m.kept);
+    textPerMessage.push_back(m.text);
+  };
+  for (int n = 2; n <= total; ++n) {
+    if ((n - 1) % kSessionLength == 0) {
+      endSession();
+      newSession->click();
+      Settle();
+      Require(ui->messages.empty(), "New Session empties the conversation");
+      texts = 0;
+      sessionStart = quiet(warm.threads);
+      sessionStartedAt = n - 1;
+    }
     roundTrip(n);
-    if (n % 500 == 0) Progress(std::to_string(n) + " round trips");
+    if (std::find(checkpoints.begin(), checkpoints.end(), n) != checkpoints.end()) {
+      atCheckpoints.push_back(quiet(warm.threads));
+    }
+    if (n % 1000 == 0) Progress(std::to_string(n) + " round trips");
   }
+  endSession();
   const ProcessFigures end = quiet(warm.threads);
   const double seconds = SecondsSince(started);
 
@@ -217,14 +263,66 @@ int main(int argc, char** argv) {
   std::snprintf(counts, sizeof counts, "threads %d/%d/%d, fds %d/%d/%d (before/after 1/after %d)", before.threads,
                 warm.threads, end.threads, before.descriptors, warm.descriptors, end.descriptors, total);
   PrintRow({13,
-            "Soak: peak RSS after " + std::to_string(total) + " round trips (vs after " + std::to_string(checkpoint) +
-                " + " + Megabytes(texts) + " of texts added)",
-            end.peakBytes, atCheckpoint.peakBytes + texts, Unit::kMegabytes, Goal::kAtMostExtraMB, 5,
-            std::string("threads and fds back once replies are in: ") + counts, settled});
+            "Soak: RSS after " + std::to_string(total) + " round trips in sessions of " +
+                std::to_string(kSessionLength) + " (vs after " + std::to_string(checkpoints.front()) + ")",
+            atCheckpoints.back().residentBytes, atCheckpoints.front().residentBytes, Unit::kMegabytes,
+            Goal::kAtMostExtraMB, 3, std::string("threads and fds back once replies are in: ") + counts, settled});
+  std::string series;
+  for (std::size_t i = 0; i < checkpoints.size(); ++i) {
+    series +=
+        (i > 0 ? ", " : "") + Megabytes(atCheckpoints[i].residentBytes) + " after " + std::to_string(checkpoints[i]);
+  }
   PrintNote(13, "soak: " + std::to_string(total) + " round trips in " + FormatValue(seconds, Unit::kSeconds) +
-                    "; resident " + Megabytes(atCheckpoint.residentBytes) + " after " + std::to_string(checkpoint) +
-                    ", " + Megabytes(end.residentBytes) + " after " + std::to_string(total) + "; peak " +
-                    Megabytes(atCheckpoint.peakBytes) + " -> " + Megabytes(end.peakBytes));
+                    "; resident " + series + "; peak " + Megabytes(end.peakBytes));
+  if (!keptPerMessage.empty()) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "soak: a session of %d round trips keeps %.0f B of heap per message once its replies are in "
+                  "(what any conversation on screen holds included), for %.0f B of text (median of %zu sessions)",
+                  kSessionLength, Median(keptPerMessage), Median(textPerMessage), keptPerMessage.size());
+    PrintNote(13, text);
+  }
+
+  // One conversation that goes on and on: how much each further message keeps, apart from
+  // what any conversation on screen holds (the laid-out text of a screenful or so is bounded),
+  // and, for information, how resident memory grows when everything goes into one session.
+  newSession->click();
+  Settle();
+  texts = 0;
+  const ProcessFigures oneStart = quiet(warm.threads);
+  struct Sample {
+    ProcessFigures figures;
+    double messages = 0;
+    double texts = 0;
+  };
+  std::vector<Sample> oneAt;
+  for (int n = 1; n <= oneSession; ++n) {
+    roundTrip(total + n);
+    if (std::find(oneSessionCheckpoints.begin(), oneSessionCheckpoints.end(), n) != oneSessionCheckpoints.end()) {
+      oneAt.push_back({quiet(warm.threads), static_cast<double>(ui->messages.size()), texts});
+    }
+    if (n % 1000 == 0) Progress(std::to_string(n) + " round trips in one session");
+  }
+  const Sample& first = oneAt.front();
+  const Sample& last = oneAt.back();
+  const double added = last.messages - first.messages;
+  PrintRow({13,
+            "Open conversation: heap kept per further message once replies are in (" +
+                std::to_string(static_cast<long>(first.messages)) + " -> " +
+                std::to_string(static_cast<long>(last.messages)) + " in one session; vs its text)",
+            (last.figures.heapBytes - first.figures.heapBytes) / added, (last.texts - first.texts) / added,
+            Unit::kBytes, Goal::kAtMostExtraBytes, 512});
+  const double perThousand = (last.figures.residentBytes - first.figures.residentBytes) /
+                             (oneSessionCheckpoints.back() - oneSessionCheckpoints.front()) * 1000;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "one session: resident %s after %d round trips, %s after %d (%s per 1,000); the whole conversation "
+                "keeps %.1f MB of heap for %.1f MB of text after %d",
+                Megabytes(first.figures.residentBytes).c_str(), oneSessionCheckpoints.front(),
+                Megabytes(last.figures.residentBytes).c_str(), oneSessionCheckpoints.back(),
+                Megabytes(perThousand).c_str(), (last.figures.heapBytes - oneStart.heapBytes) / (1024.0 * 1024.0),
+                last.texts / (1024.0 * 1024.0), oneSessionCheckpoints.back());
+  PrintNote(13, text);
   ui.reset();
   window.reset();
   return 0;

@@ -1,7 +1,12 @@
-// The fair start-up baseline: a plain Qt program that builds the workspace's widget tree with
-// the same texts and fonts (toolbar, the two lists, the labels, the input, Send) but no data,
-// no configuration, no key and no database, shows it at 1200 x 800 and ends right after its
-// first paint, as corvanta-bench-app does. What our start costs beyond it is ours.
+// Row 1's baseline: what the formats make any start into the workspace pay, in the best
+// arrangement of those costs. A plain Qt program that derives the vault key (PBKDF2-HMAC-SHA-256,
+// the program's salt and rounds, through OpenSSL) on a second thread while it builds the
+// workspace's widget tree with the same texts and fonts, reads the titles of the newest 50
+// sessions of the same database with one bare SQL query into the session list, shows the window
+// at 1200 x 800 once the key is derived, and ends right after its first paint, as
+// corvanta-bench-app does. What our start costs beyond it is ours.
+#include <openssl/evp.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -14,11 +19,54 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStringListModel>
 #include <QVBoxLayout>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "first_paint.h"
 
 namespace {
+
+[[noreturn]] void Stop(const char* why) {
+  std::fprintf(stderr, "corvanta-bench-workspace-window: %s\n", why);
+  std::_Exit(3);
+}
+
+// The program's machine identity: "<host name>-<USER, else USERNAME>".
+std::string MachineIdentity() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  const char* user = std::getenv("USER");
+  if (user == nullptr || *user == '\0') user = std::getenv("USERNAME");
+  return std::string(host) + "-" + (user != nullptr ? user : "");
+}
+
+// The newest 50 session titles of the program's database in $HOME's data folder.
+QStringList NewestTitles() {
+  const char* home = std::getenv("HOME");
+  const std::string path =
+      std::string(home != nullptr ? home : "") + "/Library/Application Support/Corvanta/corvanta.db";
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) Stop("cannot open the database");
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT title FROM sessions ORDER BY updated_at DESC LIMIT 50", -1, &query, nullptr) !=
+      SQLITE_OK) {
+    Stop("cannot list the sessions");
+  }
+  QStringList titles;
+  while (sqlite3_step(query) == SQLITE_ROW) {
+    titles.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)),
+                                    sqlite3_column_bytes(query, 0)));
+  }
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  if (titles.isEmpty()) Stop("no session to list");
+  return titles;
+}
 
 QWidget* Column(const QString& title, QWidget* body) {
   auto* column = new QWidget;
@@ -31,7 +79,7 @@ QWidget* Column(const QString& title, QWidget* body) {
   return column;
 }
 
-QWidget* Workspace() {
+QWidget* Workspace(const QStringList& titles) {
   auto* toolbar = new QWidget;
   toolbar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* bar = new QHBoxLayout(toolbar);
@@ -69,7 +117,10 @@ QWidget* Workspace() {
 
   auto* splitter = new QSplitter(Qt::Horizontal);
   splitter->setChildrenCollapsible(false);
-  splitter->addWidget(Column(QStringLiteral("Recent Sessions"), new QListView));
+  auto* sessions = new QListView;
+  sessions->setUniformItemSizes(true);
+  sessions->setModel(new QStringListModel(titles, sessions));
+  splitter->addWidget(Column(QStringLiteral("Recent Sessions"), sessions));
   splitter->addWidget(right);
   splitter->setSizes({240, 960});
 
@@ -83,11 +134,23 @@ QWidget* Workspace() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::array<unsigned char, 32> key{};
+  std::thread derivation([&key] {
+    const std::string identity = MachineIdentity();
+    const std::string salt = "corvanta-desktop-v1";
+    if (PKCS5_PBKDF2_HMAC(identity.data(), static_cast<int>(identity.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), 100000,
+                          EVP_sha256(), static_cast<int>(key.size()), key.data()) != 1) {
+      Stop("cannot derive the key");
+    }
+  });
+
   QApplication app(argc, argv);
   QMainWindow window;
   window.setWindowTitle(QStringLiteral("Corvanta Chat v1.0.1"));
-  window.setCentralWidget(Workspace());
+  window.setCentralWidget(Workspace(NewestTitles()));
   window.resize(1200, 800);
+  derivation.join();
   window.show();
   auto* watcher = new corvanta::bench::PaintWatcher(window);
   watcher->Arm(window, [] { ::_exit(0); });

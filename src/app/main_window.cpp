@@ -100,30 +100,23 @@ QString MainWindowTitle() {
 }
 
 std::unique_ptr<MainWindow> OpenMainWindow(config::Config& config, storage::SQLiteStore& store) {
-  return OpenMainWindow(config, store, std::nullopt);
-}
-
-std::unique_ptr<MainWindow> OpenMainWindow(config::Config& config, storage::SQLiteStore& store,
-                                           std::optional<std::vector<storage::Session>> listed) {
   auto window = std::make_unique<MainWindow>(config, store);
   window->setWindowTitle(MainWindowTitle());
   window->resize(1200, 800);
   // Only the presence of a key decides: it is not checked with the service.
   if (!config.APIKey.empty()) {
-    showMainInterface(*window, config, store, std::move(listed));
+    showMainInterface(*window, config, store);
   } else {
     showWelcomeScreen(*window, config, store);
   }
   return window;
 }
 
-void showMainInterface(MainWindow& window, config::Config& config, storage::SQLiteStore& store,
-                       std::optional<std::vector<storage::Session>> listed) {
+void showMainInterface(MainWindow& window, config::Config& config, storage::SQLiteStore& store) {
   Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
   Q_ASSERT(window.chatUI_ == nullptr);
   if (window.chatUI_ != nullptr) return;
   window.chatUI_ = chat::NewChatUI(config, store, std::string(Version));
-  window.chatUI_->listedSessions = std::move(listed);
   QWidget* root = window.chatUI_->BuildUI(&window);
   // Where the workspace asked for the keyboard: moving the workspace into the window forgets it.
   const QPointer<QWidget> wanted = root->focusWidget();

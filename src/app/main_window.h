@@ -4,8 +4,6 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
-#include <optional>
-#include <vector>
 
 #include "chat/chat_ui.h"
 #include "config/config.h"
@@ -43,8 +41,7 @@ class MainWindow : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  friend void showMainInterface(MainWindow& window, config::Config& config, storage::SQLiteStore& store,
-                                std::optional<std::vector<storage::Session>> listed);
+  friend void showMainInterface(MainWindow& window, config::Config& config, storage::SQLiteStore& store);
 
   [[nodiscard]] bool owns(const QWidget* window) const;
   void dialogShown(QWidget* dialog);
@@ -65,15 +62,10 @@ class MainWindow : public QMainWindow {
 // The window as the program opens it: titled, 1200 x 800, holding the workspace when the
 // configuration has an API key and the sign-in screen otherwise. Not yet shown.
 [[nodiscard]] std::unique_ptr<MainWindow> OpenMainWindow(config::Config& config, storage::SQLiteStore& store);
-// The same with the workspace's session list already read (see ChatUI::listedSessions); it is
-// dropped when the sign-in screen shows instead.
-[[nodiscard]] std::unique_ptr<MainWindow> OpenMainWindow(config::Config& config, storage::SQLiteStore& store,
-                                                         std::optional<std::vector<storage::Session>> listed);
 
 // Replaces the window's content with the chat workspace, leaving the keyboard focus where the
 // workspace puts it. UI thread only, at most once.
-void showMainInterface(MainWindow& window, config::Config& config, storage::SQLiteStore& store,
-                       std::optional<std::vector<storage::Session>> listed = std::nullopt);
+void showMainInterface(MainWindow& window, config::Config& config, storage::SQLiteStore& store);
 
 // Replaces the window's content with the sign-in screen, the e-mail entry focused. UI thread only.
 void showWelcomeScreen(MainWindow& window, config::Config& config, storage::SQLiteStore& store);

@@ -10,16 +10,15 @@ class MainWindow;
 
 // Points where a driver (a test or a benchmark) can act on the running program.
 struct RunHooks {
-  // Right after the configuration is read, before the store is opened.
+  // Right after the configuration is loaded, before the store is opened.
   std::function<void()> configLoaded;
   // Right after the main window is shown, before the event loop starts.
   std::function<void(MainWindow&)> windowShown;
 };
 
-// LoadConfig, or, when it fails, one log line and the defaults.
-[[nodiscard]] config::Config LoadConfigOrDefaults();
-// Its first step (config::ReadConfigFile), with the same log line and defaults.
-[[nodiscard]] config::ConfigRead ReadConfigOrDefaults();
+// LoadConfig (with `vaultKey`, see config::LoadConfig), or, when it fails, one log line and
+// the defaults.
+[[nodiscard]] config::Config LoadConfigOrDefaults(config::PendingVaultKey vaultKey = {});
 
 // The whole program: identity, application object, configuration, store, main window, event
 // loop. Returns the exit status: 1 when the store cannot be opened, 0 once the window is

@@ -248,12 +248,7 @@ QWidget* ChatUI::buildToolbar(QWidget* window) {
 QWidget* ChatUI::buildSidebar() {
   // Read once: the list shows the sessions as they were when the workspace was built.
   std::vector<storage::Session> snapshot;
-  if (listedSessions) {
-    snapshot = std::move(*listedSessions);
-    listedSessions.reset();
-  } else if (auto listed = storage.ListSessions(kSessionListLimit)) {
-    snapshot = std::move(*listed);
-  }
+  if (auto listed = storage.ListSessions(kSessionListLimit)) snapshot = std::move(*listed);
 
   auto* list = new QListView;
   sessionList_ = list;

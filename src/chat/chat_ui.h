@@ -38,10 +38,6 @@ struct ChatUI {
   MessageListView* messageList = nullptr;
   std::vector<storage::Message> messages;
   QPlainTextEdit* inputEntry = nullptr;
-  // The sessions the sidebar is to list (ListSessions(kSessionListLimit)) when they were read
-  // before BuildUI, as the program does while it waits for the vault key; BuildUI reads them
-  // itself otherwise.
-  std::optional<std::vector<storage::Session>> listedSessions;
 
   ChatUI(config::Config& config, storage::SQLiteStore& storage, std::string version);
   ~ChatUI();

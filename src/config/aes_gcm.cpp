@@ -69,12 +69,6 @@ Result<CipherContext> NewGCMContext(std::span<const std::uint8_t> key, std::span
 
 }  // namespace
 
-void PrepareCipher() {
-  // Fetched once, the cipher stays in the library's store for every later use.
-  EVP_CIPHER_free(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
-  ERR_clear_error();
-}
-
 Result<std::string> sealAESGCM(std::string_view plaintext, std::span<const std::uint8_t> key,
                                std::span<const std::uint8_t, kAESGCMNonceSize> nonce) {
   if (auto ok = CheckKey(key); !ok) return Fail(ok.error());

@@ -30,34 +30,22 @@ Config DefaultConfig() {
   return config;
 }
 
-Result<Config> LoadConfig() {
-  auto read = ReadConfigFile();
-  if (!read) return std::unexpected(std::move(read.error()));
-  read->config.APIKey = LoadAPIKey(*read);
-  return std::move(read->config);
-}
-
-std::string LoadAPIKey(const ConfigRead& read) {
-  // A first run is signed out, whatever a key file may hold.
-  if (!read.fromFile) return {};
-  // No key file, or one that no longer opens, just means "not signed in".
-  auto key = loadEncryptedAPIKey();
-  return key ? std::move(*key) : std::string();
-}
-
-Result<ConfigRead> ReadConfigFile() {
+Result<Config> LoadConfig(PendingVaultKey vaultKey) {
   const std::string path = getConfigPath();
   // Only a file that is not there means "first run"; any other trouble is reported by the read.
   // The last component is not followed: a dangling link is something there, which the read then
-  // refuses, not a first run whose first save would write through the link.
+  // refuses, not a first run whose first save would write through the link. A first run is
+  // signed out, whatever a key file may hold.
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return ConfigRead{DefaultConfig(), false};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return DefaultConfig();
 
   auto bytes = ReadOwnFile(path);
   if (!bytes) return FailWrap("failed to read config", std::move(bytes.error()));
   auto config = UnmarshalConfig(*bytes);
   if (!config) return FailWrap("failed to parse config", std::move(config.error()));
-  return ConfigRead{std::move(*config), true};
+  // No key file, or one that no longer opens, just means "not signed in".
+  if (auto key = loadEncryptedAPIKey(std::move(vaultKey))) config->APIKey = std::move(*key);
+  return config;
 }
 
 Status Config::Save() const {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "config/vault.h"
 
 namespace corvanta::config {
 
@@ -51,18 +52,9 @@ struct Config {
 // Creates the data folder (0700, failures ignored) and returns the defaults.
 [[nodiscard]] Config DefaultConfig();
 // The defaults when "config.json" does not exist; otherwise the file's record plus the key
-// from the vault (a vault failure leaves APIKey empty).
-[[nodiscard]] Result<Config> LoadConfig();
-// LoadConfig in two steps, for a caller with other work to do while the vault key is
-// derived: the record with APIKey still empty, then the key for it.
-struct ConfigRead {
-  Config config;
-  bool fromFile = false;  // read from "config.json", not the defaults of a first run
-};
-[[nodiscard]] Result<ConfigRead> ReadConfigFile();
-// As LoadConfig fills it in: from the vault for a record from the file, else (and when the
-// vault fails) "".
-[[nodiscard]] std::string LoadAPIKey(const ConfigRead& read);
+// from the vault (a vault failure leaves APIKey empty), opened with `vaultKey` when it was
+// started for the current machine identity.
+[[nodiscard]] Result<Config> LoadConfig(PendingVaultKey vaultKey = {});
 
 // The file's bytes for a record, and the record for a file's bytes (no vault, no I/O).
 [[nodiscard]] Result<std::string> MarshalConfig(const Config& config);

@@ -30,10 +30,10 @@ Status saveEncryptedAPIKey(std::string_view apiKey) {
   return WriteOwnFileInPlace(path, *sealed, 0600);
 }
 
-Result<std::string> loadEncryptedAPIKey() {
+Result<std::string> loadEncryptedAPIKey(PendingVaultKey pending) {
   auto sealed = ReadOwnFile(getEncryptedKeyPath());
   if (!sealed) return Fail(sealed.error());
-  auto key = deriveEncryptionKey();
+  auto key = deriveEncryptionKey(std::move(pending));
   if (!key) return Fail(key.error());
   KeyWiper wiper{*key};
   return decryptAESGCM(*sealed, *key);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,25 +25,24 @@ enum CryptoErrorCode : int {
 
 // "<data folder>/config.enc".
 [[nodiscard]] std::string getEncryptedKeyPath();
+// A vault key being derived on a worker, for the machine identity of the moment it started.
+// Empty (`derived` not valid) when none was started.
+struct PendingVaultKey {
+  std::string identity;
+  std::shared_ptr<VaultKey> key;  // written by the worker; wiped when its last owner lets go
+  std::future<Status> derived;    // ready once `key` holds the key
+};
+
 // "<host name>-<USER, else USERNAME>"; never fails.
 [[nodiscard]] Result<std::string> getMachineID();
-// PBKDF2-HMAC-SHA256 over the machine identity with the built-in salt, 100000 rounds.
-[[nodiscard]] Result<VaultKey> deriveEncryptionKey();
+// Starts deriving the vault key for the current machine identity on a worker, when there is a
+// key file to open; otherwise, or when no thread can be had, returns an empty record.
+[[nodiscard]] PendingVaultKey StartDerivingEncryptionKey();
+// PBKDF2-HMAC-SHA256 over the machine identity with the built-in salt, 100000 rounds: `pending`'s
+// key when it was started for the current identity, else derived afresh.
+[[nodiscard]] Result<VaultKey> deriveEncryptionKey(PendingVaultKey pending = {});
 // The same for a given identity, always computed afresh.
 [[nodiscard]] Result<VaultKey> deriveEncryptionKeyFor(std::string_view identity);
-// When a key file is there, starts deriving the key on a thread of its own so that it is ready
-// when the file is opened; the next deriveEncryptionKey takes it (once), if the machine identity
-// is still the one it was derived for.
-void PrepareEncryptionKey();
-// Returns once the key PrepareEncryptionKey set out to derive is derived (at once when none is
-// being derived): for work of its own thread that should not compete with it for a core.
-void AwaitKeyPreparation();
-// True while the key PrepareEncryptionKey set out to derive is still being derived.
-[[nodiscard]] bool KeyPreparationRunning();
-// Sets OpenSSL's AES-256-GCM up ahead of the first use (the library builds its table of ciphers
-// on the first one, which costs more than opening the key file), so that a caller with time to
-// spare can take that cost off the next loadEncryptedAPIKey or saveEncryptedAPIKey.
-void PrepareCipher();
 // PBKDF2 (RFC 8018) with HMAC-SHA-256 filling all of `out`; the primitive under
 // deriveEncryptionKey.
 [[nodiscard]] Status pbkdf2HMACSHA256(std::string_view password, std::string_view salt, int iterations,
@@ -52,6 +53,7 @@ void PrepareCipher();
 [[nodiscard]] Result<std::string> decryptAESGCM(std::string_view sealed, std::span<const std::uint8_t> key);
 
 [[nodiscard]] Status saveEncryptedAPIKey(std::string_view apiKey);
-[[nodiscard]] Result<std::string> loadEncryptedAPIKey();
+// Opens the key file with deriveEncryptionKey(pending).
+[[nodiscard]] Result<std::string> loadEncryptedAPIKey(PendingVaultKey pending = {});
 
 }  // namespace corvanta::config

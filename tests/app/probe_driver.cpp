@@ -1,5 +1,6 @@
 // The program as it starts (ProgramMain), with one test-only act, for the process-level tests:
-//   probe_driver ready <file>              writes <file> once the event loop runs
+//   probe_driver ready <file>              writes the screen shown ("workspace" or "sign-in")
+//                                          into <file> once the event loop runs
 //   probe_driver block <file>              writes <file> right after the configuration is read,
 //                                          then blocks start-up there for good
 //   probe_driver hardening <file>          once the loop runs, writes what the process's core
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
   corvanta::app::RunHooks hooks;
   if (mode == "ready") {
     hooks.windowShown = [file](corvanta::app::MainWindow& window) {
-      OnceTheLoopRuns(window, [file] { WriteFile(file, "ready\n"); });
+      OnceTheLoopRuns(window,
+                      [file, &window] { WriteFile(file, window.chatUI() != nullptr ? "workspace\n" : "sign-in\n"); });
     };
   } else if (mode == "block") {
     hooks.configLoaded = [file] {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/scripted_service.h"
+#include "config/vault.h"
 #include "support/temp_home.h"
 
 namespace corvanta::app {
@@ -165,25 +166,37 @@ void ExpectCleanExit(const std::optional<int>& status) {
 
 struct StartCase {
   const char* name;
-  std::optional<std::string> configFile;  // "config.json" before the start
-  int signal;                             // how the running program is asked to stop, once its loop runs
-  std::vector<std::string> stderrLines;   // patterns, after the time stamp
+  std::optional<std::string> configFile;   // "config.json" before the start; @DATA@ is the data folder
+  std::optional<std::string> keyFileUser;  // a key file sealed for this user (USER) before the start
+  int signal;                              // how the running program is asked to stop, once its loop runs
+  std::string screen;                      // what the window shows once the loop runs
+  std::vector<std::string> stderrLines;    // patterns, after the time stamp
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 class ProgramStartTest : public ::testing::TestWithParam<StartCase> {};
 
-TEST_P(ProgramStartTest, LogsAsExpectedRunsAndStopsWithStatusZero) {
+// The program is started with USER=tester, as TempHome sets it here.
+TEST_P(ProgramStartTest, ShowsItsScreenLogsAsExpectedAndStopsWithStatusZero) {
   const StartCase& c = GetParam();
   TempHome home;
   std::filesystem::create_directories(home.dataDir());
-  if (c.configFile) WriteFileOrFail(home.dataDir() + "/config.json", *c.configFile);
+  if (c.keyFileUser) {
+    corvanta::testing::ScopedEnv user("USER", *c.keyFileUser);
+    ASSERT_TRUE(config::saveEncryptedAPIKey("sk-started"));
+  }
+  if (c.configFile) {
+    std::string text = *c.configFile;
+    if (const auto at = text.find("@DATA@"); at != std::string::npos) text.replace(at, 6, home.dataDir());
+    WriteFileOrFail(home.dataDir() + "/config.json", text);
+  }
 
-  // The program as it starts, telling the test when its event loop runs.
+  // The program as it starts, telling the test which screen it shows once its event loop runs.
   const std::string ready = home.path() + "/ready";
   Child child(CORVANTA_PROBE_DRIVER, home.path(), {"ready", ready});
   ASSERT_TRUE(WaitForFile(ready, kStartLimit)) << child.stderrText();
+  EXPECT_EQ(corvanta::testing::ReadFileOrEmpty(ready), c.screen + "\n");
   child.Signal(c.signal);
   ExpectCleanExit(child.WaitForExit(kExitLimit));
 
@@ -199,10 +212,17 @@ TEST_P(ProgramStartTest, LogsAsExpectedRunsAndStopsWithStatusZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgramStartTest,
-    ::testing::Values(StartCase{"FreshHome", std::nullopt, SIGTERM, {}},
+    ::testing::Values(StartCase{"FreshHome", std::nullopt, std::nullopt, SIGTERM, "sign-in", {}},
+                      StartCase{"SignedIn", R"({"data_dir": "@DATA@"})", "tester", SIGTERM, "workspace", {}},
+                      // A first run is signed out whatever a key file holds.
+                      StartCase{"KeyFileWithoutConfig", std::nullopt, "tester", SIGINT, "sign-in", {}},
+                      StartCase{
+                          "KeyFileOfAnotherUser", R"({"data_dir": "@DATA@"})", "someone-else", SIGTERM, "sign-in", {}},
                       StartCase{"InvalidConfig",
                                 "{ not json",
+                                "tester",
                                 SIGINT,
+                                "sign-in",
                                 {"Failed to load config: failed to parse config: .*, using defaults$"}}),
     [](const ::testing::TestParamInfo<StartCase>& param) { return std::string(param.param.name); });
 

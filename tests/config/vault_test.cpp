@@ -59,15 +59,44 @@ TEST(VaultTest, MachineIdentityIsHostThenUser) {
   }
 }
 
-// Pins the salt and the round count: changing either makes every existing key file unreadable.
-TEST(VaultTest, VaultKeyIsPBKDF2OfTheIdentityWithTheFixedSalt) {
+std::string Hex(const VaultKey& key) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : key) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+  return out;
+}
+
+// Pins the salt, the round count and the key length: changing any of them makes every existing
+// key file unreadable. The expected keys were computed once with Python's
+// hashlib.pbkdf2_hmac("sha256", identity, b"corvanta-desktop-v1", 100000, 32) and agree with
+// `openssl kdf ... PBKDF2`.
+TEST(VaultTest, VaultKeyOfAFixedIdentityIsPinned) {
+  struct Case {
+    const char* identity;
+    const char* keyHex;
+  };
+  const Case cases[] = {
+      {"workstation.example-alice", "98a1ef77c26d59c99ff44bbc58f20580104bf2b6903e9e75a9eeeba256f9e4d0"},
+      {"workstation.example-", "49e3ffebc1231af24aecade535c797f0ff8ebaf2302e7a75dae0dc0d0459f7be"},
+  };
+  for (const auto& c : cases) {
+    auto key = deriveEncryptionKeyFor(c.identity);
+    ASSERT_TRUE(key) << c.identity << ": " << key.error().message();
+    EXPECT_EQ(Hex(*key), c.keyHex) << c.identity;
+  }
+}
+
+// The vault key is the one of "<host>-<user>", the host name as gethostname reports it.
+TEST(VaultTest, VaultKeyIsThatOfTheMachineIdentity) {
   TempHome home;
   SetUser("tester");
   auto key = deriveEncryptionKey();
-  ASSERT_TRUE(key);
-  VaultKey expected{};
-  ASSERT_TRUE(pbkdf2HMACSHA256(HostName() + "-tester", "corvanta-desktop-v1", 100000, expected));
-  EXPECT_EQ(*key, expected);
+  auto expected = deriveEncryptionKeyFor(HostName() + "-tester");
+  ASSERT_TRUE(key && expected);
+  EXPECT_EQ(*key, *expected);
 }
 
 TEST(VaultTest, KeyFileIsBoundToTheUserName) {
@@ -96,57 +125,55 @@ TEST(VaultTest, KeyFileIsBoundToTheUserName) {
   EXPECT_EQ(*viaUsername, "sk-alice");
 }
 
-// The key derived ahead of time at start-up opens the file like a fresh derivation, is used
-// only for the identity it was derived for, and only once.
-TEST(VaultTest, KeyPreparedAheadOpensTheFileOnlyForItsIdentity) {
+// The key the program starts deriving as it starts opens the file as a fresh one would, for the
+// user of the moment it is collected: one started for another user (USER changed meanwhile) is
+// not used.
+TEST(VaultTest, KeyDerivedAheadOpensTheFileForTheUserOfNow) {
   TempHome home;
   SetUser("alice");
   ASSERT_TRUE(saveEncryptedAPIKey("sk-alice"));
+  struct Case {
+    const char* startedFor;
+    const char* collectedBy;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"alice", "alice", true},
+      {"alice", "bob", false},
+      {"bob", "alice", true},
+  };
+  for (const auto& c : cases) {
+    SetUser(c.startedFor);
+    PendingVaultKey pending = StartDerivingEncryptionKey();
+    EXPECT_TRUE(pending.derived.valid()) << c.startedFor;
+    SetUser(c.collectedBy);
+    auto opened = loadEncryptedAPIKey(std::move(pending));
+    if (c.opens) {
+      ASSERT_TRUE(opened) << c.startedFor << " -> " << c.collectedBy << ": " << opened.error().message();
+      EXPECT_EQ(*opened, "sk-alice");
+    } else {
+      ASSERT_FALSE(opened) << c.startedFor << " -> " << c.collectedBy;
+      EXPECT_TRUE(opened.error().Is(ErrorDomain::kCrypto, kCryptoAuthenticationFailed)) << opened.error().message();
+    }
+  }
 
-  PrepareEncryptionKey();
-  auto prepared = loadEncryptedAPIKey();
-  ASSERT_TRUE(prepared) << prepared.error().message();
-  EXPECT_EQ(*prepared, "sk-alice");
-  auto again = loadEncryptedAPIKey();  // taken once; derived afresh now
-  ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(*again, "sk-alice");
-
-  // Prepared for alice, asked for by bob: bob's own key, which does not open alice's file.
-  PrepareEncryptionKey();
-  SetUser("bob");
-  auto asBob = loadEncryptedAPIKey();
-  ASSERT_FALSE(asBob);
-  EXPECT_TRUE(asBob.error().Is(ErrorDomain::kCrypto, kCryptoAuthenticationFailed));
+  // LoadConfig collects it the same way.
   SetUser("alice");
-  auto back = loadEncryptedAPIKey();
-  ASSERT_TRUE(back) << back.error().message();
-  EXPECT_EQ(*back, "sk-alice");
-
-  // A key saved with a prepared key opens with a fresh one.
-  PrepareEncryptionKey();
-  ASSERT_TRUE(saveEncryptedAPIKey("sk-alice-2"));
-  auto saved = loadEncryptedAPIKey();
-  ASSERT_TRUE(saved) << saved.error().message();
-  EXPECT_EQ(*saved, "sk-alice-2");
+  WriteFileOrFail(getConfigPath(), "{}");
+  auto loaded = LoadConfig(StartDerivingEncryptionKey());
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->APIKey, "sk-alice");
 }
 
-// Start-up sets the cipher up while the key is still being derived, and asks whether it is:
-// the key file then opens as it would otherwise, and nothing is reported running once the
-// derivation is over or when none was started.
-TEST(VaultTest, CipherSetUpWhileTheKeyIsDerivedLeavesTheFileOpening) {
+// No key file, nothing to open: no derivation is started, and the load reports the missing file.
+TEST(VaultTest, NoKeyFileStartsNoDerivation) {
   TempHome home;
   SetUser("alice");
-  ASSERT_TRUE(saveEncryptedAPIKey("sk-alice"));
-  EXPECT_FALSE(KeyPreparationRunning());
-
-  PrepareEncryptionKey();
-  PrepareCipher();
-  AwaitKeyPreparation();
-  EXPECT_FALSE(KeyPreparationRunning());
-  auto prepared = loadEncryptedAPIKey();
-  ASSERT_TRUE(prepared) << prepared.error().message();
-  EXPECT_EQ(*prepared, "sk-alice");
-  EXPECT_FALSE(KeyPreparationRunning());
+  PendingVaultKey pending = StartDerivingEncryptionKey();
+  EXPECT_FALSE(pending.derived.valid());
+  auto opened = loadEncryptedAPIKey(std::move(pending));
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().IsNotFound()) << opened.error().message();
 }
 
 TEST(VaultTest, SavesAPrivateFileTwentyEightBytesLongerThanTheKey) {
