@@ -11,6 +11,8 @@
 #include <QMouseEvent>
 #include <QPointer>
 
+#include "common/file_io.h"
+
 namespace corvanta::chat {
 namespace {
 
