@@ -18,7 +18,6 @@
 #include <string>
 
 #include "app/dialogs.h"
-#include "app/gui_helpers.h"
 #include "app/main_window.h"
 #include "app/run_application.h"
 #include "app/scripted_service.h"
@@ -26,11 +25,13 @@
 #include "app/sign_in_screen.h"
 #include "config/config.h"
 #include "storage/sqlite_store.h"
+#include "support/gui_helpers.h"
 #include "support/temp_home.h"
 
 namespace corvanta::app {
 namespace {
 
+using corvanta::testing::DialogText;
 using corvanta::testing::RunUntil;
 using corvanta::testing::ScriptedService;
 using corvanta::testing::VisibleDialog;
@@ -233,7 +234,7 @@ TEST_F(SignInTest, LongErrorPageIsShownLiterallyInADialogThatFitsTheScreen) {
   QDialog* dialog = WaitForDialog("failureDialog");
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Error"));
-  EXPECT_EQ(FailureText(dialog), Q("登录失败: 登录失败 (状态码 502): " + page));
+  EXPECT_EQ(DialogText(dialog), Q("登录失败: 登录失败 (状态码 502): " + page));
   EXPECT_NE(dialog->findChild<QPlainTextEdit*>(QStringLiteral("errorText")), nullptr) << "long text scrolls";
   for (auto* label : dialog->findChildren<QLabel*>()) {
     EXPECT_LT(label->text().size(), 100) << "the page must not land in a label that may render markup";
@@ -260,7 +261,7 @@ TEST_F(SignInTest, KeyThatCannotBeStoredIsReportedAndTheScreenStays) {
   Login(QStringLiteral("user@example.com"), QStringLiteral("secret"));
   QDialog* dialog = WaitForDialog("failureDialog");
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(FailureText(dialog), Q(expected.error().message()));
+  EXPECT_EQ(DialogText(dialog), Q(expected.error().message()));
   EXPECT_TRUE(OnSignInScreen());
   EXPECT_EQ(window->chatUI(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(home.dataDir() + "/config.json"));
@@ -278,7 +279,7 @@ TEST_F(SignInTest, AttemptThatRunsOutOfTimeFailsAndItsLateOutcomeIsDropped) {
   Login(QStringLiteral("user@example.com"), QStringLiteral("secret"));
   QDialog* dialog = WaitForDialog("failureDialog");
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(FailureText(dialog), QStringLiteral("sign-in timed out after 1 second"));
+  EXPECT_EQ(DialogText(dialog), QStringLiteral("sign-in timed out after 1 second"));
   EXPECT_EQ(VisibleDialog(QStringLiteral("progressDialog")), nullptr);
 
   // The service answers after all, with a key: the abandoned attempt must not store it.
