@@ -35,6 +35,7 @@ using corvanta::testing::DialogText;
 using corvanta::testing::RunUntil;
 using corvanta::testing::ScriptedService;
 using corvanta::testing::VisibleDialog;
+using dialogs::MessageDialog;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -92,6 +93,7 @@ TEST_F(SignInTest, EmptyFieldShowsInformationDialogAndSendsNothing) {
     Login(QString::fromUtf8(c.email), QString::fromUtf8(c.password));
     auto* box = qobject_cast<MessageDialog*>(VisibleDialog(QStringLiteral("emptyFieldsDialog")));
     ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->kind(), MessageDialog::Kind::Information);
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Error"));
     EXPECT_EQ(box->text(), QStringLiteral("Please enter email and password"));
     EXPECT_EQ(box->parentWidget(), window.get());
@@ -164,6 +166,7 @@ TEST_F(SignInTest, RejectedLoginShowsTheServiceErrorAndKeepsTheFields) {
   auto* box = qobject_cast<MessageDialog*>(WaitForDialog("failureDialog"));
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(VisibleDialog(QStringLiteral("progressDialog")), nullptr);
+  EXPECT_EQ(box->kind(), MessageDialog::Kind::Error);
   EXPECT_EQ(box->windowTitle(), QStringLiteral("Error"));
   EXPECT_EQ(box->text(), QStringLiteral("登录失败: 邮箱或密码错误"));
   EXPECT_EQ(box->findChildren<QAbstractButton*>().size(), 1);

@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
-#include <QMessageBox>
 #include <filesystem>
 
 #include "chat/conversation_export.h"
@@ -13,6 +13,8 @@
 #include "chat/message_list_view.h"
 #include "common/file_io.h"
 #include "common/uuid.h"
+#include "dialogs/message_dialog.h"
+#include "support/gui_helpers.h"
 #include "workspace_fixture.h"
 
 namespace corvanta::testing {
@@ -145,11 +147,8 @@ class ConversationMenuTest : public WorkspaceTest {
     return nullptr;
   }
 
-  static QMessageBox* ErrorDialog() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) return box;
-    }
-    return nullptr;
+  static dialogs::MessageDialog* ErrorDialog() {
+    return qobject_cast<dialogs::MessageDialog*>(VisibleDialog(QStringLiteral("conversationErrorDialog")));
   }
 
   chat::Conversation Stored(const std::string& id) {
@@ -246,10 +245,13 @@ TEST_F(ConversationMenuTest, AFailedExportShowsAnErrorAndLeavesNoFile) {
   for (const auto& e : before) entriesBefore.push_back(e.path().filename().string());
 
   Action(OpenMenu(ui->messageList, 0), "Export conversation…")->trigger();
-  QMessageBox* box = ErrorDialog();
+  dialogs::MessageDialog* box = ErrorDialog();
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->icon(), QMessageBox::Critical);
-  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  EXPECT_EQ(box->kind(), dialogs::MessageDialog::Kind::Error);
+  EXPECT_TRUE(box->isModal()) << "window-modal over the workspace";
+  for (const char* name : {"dialogTitle", "dialogMessage"}) {
+    EXPECT_EQ(FindChild<QLabel>(box, name)->textFormat(), Qt::PlainText) << name;
+  }
   EXPECT_EQ(box->windowTitle(), "Export Failed");
   EXPECT_TRUE(box->text().startsWith("The conversation could not be exported.")) << box->text().toStdString();
   EXPECT_TRUE(box->text().contains(QString::fromStdString(home.path() + "/plain"))) << box->text().toStdString();
