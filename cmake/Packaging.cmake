@@ -11,8 +11,7 @@
 # stack-clash and CET protection), source paths mapped to "." (-ffile-prefix-map), and rcc
 # output in format 1, which stores no file times, so the icon's checkout time does not end up in
 # the program. Two clean builds of one commit, in different folders, give the same bytes.
-# Warnings are not errors there: the debug and sanitizer builds hold that line, and GCC 12 at -O3
-# raises false alarms from inside libstdc++.
+# Warnings are errors there as in every other preset when CORVANTA_WERROR is set (CI sets it).
 #
 # lintian finds nothing to complain about; should a warning ever have to stay, override it in
 # packaging/lintian-overrides (one line of reason above each override) installed as

@@ -118,7 +118,14 @@ std::string ConversationMarkdown(const Conversation& conversation) {
   if (!conversation.title.empty()) out += "# " + EscapeMarkdownLine(SingleLine(conversation.title)) + "\n";
   for (const storage::Message& m : conversation.messages) {
     if (!out.empty()) out += '\n';
-    out += "## " + EscapeMarkdownLine("[" + SingleLine(m.Role) + "]") + "\n";
+    // Appended piece by piece: GCC 12 at -O3 takes "[" + role for an overlapping copy
+    // (-Wrestrict, a false positive).
+    std::string role = "[";
+    role += SingleLine(m.Role);
+    role += ']';
+    out += "## ";
+    out += EscapeMarkdownLine(role);
+    out += '\n';
     if (IsBlank(m.Content)) continue;
     out += '\n';
     AppendMarkdownText(out, m.Content);
