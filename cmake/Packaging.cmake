@@ -101,11 +101,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${CORVANTA_PACKAGE_HOMEPAGE}")
 # Linked libraries: computed by dpkg-shlibdeps from the binary. Added to them, what the program
-# needs without linking it: libcurl, opened with dlopen on the first request (7.83.0 brought
-# curl_easy_header, the newest function it calls), and the certificate store that libcurl
-# verifies the service against.
+# needs without linking it: libcurl, opened with dlopen on the first request, in the version
+# src/api/curl_loader.cpp gives the reasons for (the packaging test holds the two to the same
+# number), and the certificate store that libcurl verifies the service against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.83.0), ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87.0), ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

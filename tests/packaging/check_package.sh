@@ -151,7 +151,8 @@ $(diff <(printf '%s\n' "$parents") <(printf '%s\n' "$dirs"))"
   [[ "$(field Description | wc -l)" -ge 3 ]] || fail "the description has no long part"
 
   # Linked libraries come from dpkg-shlibdeps; libcurl (opened at run time) and the certificate
-  # store are added. The libcurl version must cover the newest function the program looks up.
+  # store are added. The libcurl version is the one src/api/curl_loader.cpp says the program
+  # needs, and covers the newest function the program looks up.
   local depends
   depends="$(field Depends)"
   for needed in libc6 libqt6widgets6 libqt6gui6 libqt6core6 libsqlite3-0 libssl3 libre2-9 ca-certificates; do
@@ -160,6 +161,10 @@ $(diff <(printf '%s\n' "$parents") <(printf '%s\n' "$dirs"))"
   local curl_min
   curl_min="$(sed -n 's/.*libcurl4 (>= \([^)]*\)).*/\1/p' <<<"$depends")"
   [[ -n "$curl_min" ]] || fail "Depends lacks libcurl4 with a version: $depends"
+  local loader_min
+  loader_min="$(sed -n 's/.*needs libcurl \([0-9.]*\) or newer.*/\1/p' "$src/src/api/curl_loader.cpp")"
+  [[ "$loader_min" == "$curl_min" ]] ||
+    fail "Depends has libcurl4 (>= $curl_min) but src/api/curl_loader.cpp says the program needs ${loader_min:-?}"
   local symbols
   symbols="$(dpkg-query --control-path libcurl4 symbols 2>/dev/null || true)"
   if [[ -n "$symbols" && -f "$symbols" ]]; then
