@@ -136,6 +136,19 @@ $(diff <(printf '%s\n' "$parents") <(printf '%s\n' "$dirs"))"
                     $1 !~ /^d/ && $6 != "./usr/bin/corvanta-chat" && $1 != "-rw-r--r--" {print}' <<<"$listing")"
   [[ -z "$bad_modes" ]] || fail "unusual modes: $bad_modes"
 
+  # The release's date, in the AppStream metadata and in the changelog, is the day of the time
+  # the files carry (SOURCE_DATE_EPOCH: the last commit's time unless set).
+  local file_day root release_day changelog_day
+  file_day="$(TZ=UTC dpkg-deb --contents "$deb" | awk '$6 == "./usr/bin/corvanta-chat" {print $4}')"
+  root="$(unpack contents)"
+  release_day="$(sed -n 's/.*<release version="'"$package_version"'" date="\([0-9-]*\)".*/\1/p' \
+    "$root/usr/share/metainfo/ai.corvanta.Chat.metainfo.xml")"
+  changelog_day="$(zcat "$root/usr/share/doc/$package_name/changelog.gz" | sed -n 's/^ -- .*>  //p')"
+  changelog_day="$(date -u -d "$changelog_day" +%F)"
+  rm -rf "$root"
+  [[ -n "$file_day" && "$release_day" == "$file_day" && "$changelog_day" == "$file_day" ]] ||
+    fail "release dates differ: files $file_day, AppStream ${release_day:-none}, changelog $changelog_day"
+
   local control
   control="$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -v -x '\./' | sort | tr '\n' ' ')"
   [[ "$control" == "./control ./md5sums " ]] || fail "control archive holds more than control and md5sums: $control"
