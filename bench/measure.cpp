@@ -18,12 +18,6 @@ double Median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-std::string MemoryBackedBase() {
-  if (::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-}
-
 TempDir::TempDir(std::string_view prefix, std::string_view base) {
   const char* tmp = std::getenv("TMPDIR");
   std::string root = base.empty() ? std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") : std::string(base);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "support/memory_folder.h"
 
 // What every benchmark executable shares: its command line, medians, and the lines it prints
 // for scripts/run-benchmarks.sh (tab-separated, one record per line):
@@ -25,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 [[nodiscard]] double Median(std::vector<double> values);
 
 // A folder in memory (/dev/shm) when the machine has one, else $TMPDIR: for a database whose
-// flushes to disk would drown what a benchmark measures.
-[[nodiscard]] std::string MemoryBackedBase();
+// flushes to disk would drown what a benchmark measures. Shared with the tests.
+using testing::MemoryBackedBase;
 
 // A folder under $TMPDIR (or under `base`) removed (with everything in it) when this goes.
 class TempDir {

@@ -1,7 +1,7 @@
 # The Debian package of the program, made by CPack (`cpack -G DEB` in a build tree;
 # scripts/build-package.sh does a release build and that), and the files that go with the
-# program besides those src/app installs: the manual page, the copyright file and the
-# changelog. `cmake --install` installs them too.
+# program besides those src/app installs: the AppStream metadata, the manual page, the
+# copyright file and the changelog. `cmake --install` installs them too.
 #
 # The package holds the install component "app": the program, its desktop entry, AppStream
 # metadata, icon, manual page and documents. The stand-in service and the tests install nothing.
@@ -11,8 +11,7 @@
 # stack-clash and CET protection), source paths mapped to "." (-ffile-prefix-map), and rcc
 # output in format 1, which stores no file times, so the icon's checkout time does not end up in
 # the program. Two clean builds of one commit, in different folders, give the same bytes.
-# Warnings are not errors there: the debug and sanitizer builds hold that line, and GCC 12 at -O3
-# raises false alarms from inside libstdc++.
+# Warnings are errors there as in every other preset when CORVANTA_WERROR is set (CI sets it).
 #
 # lintian finds nothing to complain about; should a warning ever have to stay, override it in
 # packaging/lintian-overrides (one line of reason above each override) installed as
@@ -28,23 +27,34 @@ set(CORVANTA_PACKAGE_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/${CORVANTA_PACKAGE_NAME
 set(_corvanta_packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(_corvanta_generated ${PROJECT_BINARY_DIR}/packaging)
 
-# The release date of this version is the one in the AppStream metadata, which must list it.
-set(_corvanta_metainfo ${_corvanta_packaging}/ai.corvanta.Chat.metainfo.xml)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_corvanta_metainfo})
-file(READ ${_corvanta_metainfo} _corvanta_metainfo_text)
-string(REPLACE "." "\\." _corvanta_version_pattern "${CORVANTA_PACKAGED_VERSION}")
-if(NOT _corvanta_metainfo_text MATCHES
-   "<release version=\"${_corvanta_version_pattern}\" date=\"([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])\"")
-  message(FATAL_ERROR "${_corvanta_metainfo} has no <release version=\"${CORVANTA_PACKAGED_VERSION}\" "
-    "date=\"YYYY-MM-DD\"/> for the packaged version: add one.")
+# The release's date, in the changelog, the manual page and the AppStream metadata, is the date
+# of the time the package's files carry: SOURCE_DATE_EPOCH when it is set (build-package.sh sets
+# it), else the time of the last commit, so that a package says when the commit it was built
+# from was made and two builds of one commit agree. A tree that is not a git checkout and has no
+# SOURCE_DATE_EPOCH gets today's date.
+if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  set(_corvanta_release_time "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+    OUTPUT_VARIABLE _corvanta_release_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+    RESULT_VARIABLE _corvanta_rc)
+  if(NOT _corvanta_rc EQUAL 0 OR _corvanta_release_time STREQUAL "")
+    string(TIMESTAMP _corvanta_release_time "%s" UTC)
+  endif()
 endif()
-set(CORVANTA_RELEASE_DATE ${CMAKE_MATCH_1})
-execute_process(COMMAND date -u -R -d "${CORVANTA_RELEASE_DATE} 12:00:00"
-  OUTPUT_VARIABLE CORVANTA_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE
-  RESULT_VARIABLE _corvanta_rc)
-if(NOT _corvanta_rc EQUAL 0)
-  message(FATAL_ERROR "date cannot read the release date ${CORVANTA_RELEASE_DATE}")
+if(NOT _corvanta_release_time MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH must be seconds since 1970, not \"${_corvanta_release_time}\"")
 endif()
+execute_process(COMMAND date -u -d "@${_corvanta_release_time}" +%F
+  OUTPUT_VARIABLE CORVANTA_RELEASE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND date -u -R -d "@${_corvanta_release_time}"
+  OUTPUT_VARIABLE CORVANTA_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+
+# The AppStream metadata, with this version's release and its date.
+configure_file(${_corvanta_packaging}/ai.corvanta.Chat.metainfo.xml.in ${_corvanta_generated}/ai.corvanta.Chat.metainfo.xml
+  @ONLY)
+install(FILES ${_corvanta_generated}/ai.corvanta.Chat.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT app)
 
 # The manual page and the changelog, gzip'ed as Debian wants them: at most compression, with
 # no name or time stamp inside, so the same sources give the same bytes.
@@ -90,10 +100,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client for the Corvanta AI chat s
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Corvanta Chat is a native desktop client for the hosted Corvanta AI chat
 service. Sign in once with the e-mail address and password of a service
-account: the client obtains an API key from the service and keeps it sealed on
-disk with AES-256-GCM, bound to this computer and user. From then on it opens
-straight into the chat workspace, with the recent conversations beside the
-current one and a multi-line input.
+account: the client obtains an API key from the service and keeps it on disk,
+encrypted with AES-256-GCM under a key derived from the host name and the
+login name: a copy of the file is of no use elsewhere, but any program that
+runs as the same user can open it. From then on it opens straight into the
+chat workspace, with the recent conversations beside the current one and a
+multi-line input.
 
 Every conversation and message is kept in a local SQLite database in the
 user's data folder.")
@@ -102,11 +114,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${CORVANTA_PACKAGE_HOMEPAGE}")
 # Linked libraries: computed by dpkg-shlibdeps from the binary. Added to them, what the program
-# needs without linking it: libcurl, opened with dlopen on the first request (7.83.0 brought
-# curl_easy_header, the newest function it calls), and the certificate store that libcurl
-# verifies the service against.
+# needs without linking it: libcurl, opened with dlopen on the first request, in the version
+# src/api/curl_loader.cpp gives the reasons for (the packaging test holds the two to the same
+# number), and the certificate store that libcurl verifies the service against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.83.0), ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87.0), ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

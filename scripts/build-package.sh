@@ -9,8 +9,9 @@
 #   --output-dir DIR  where the .deb goes (default: the build folder)
 #
 # The package is reproducible: its file times are SOURCE_DATE_EPOCH, by default the time of the
-# last commit, so packaging the same build again gives the same bytes. Prints the path of the
-# .deb on its last line.
+# last commit, so packaging the same build again gives the same bytes; the release date in its
+# changelog, manual page and AppStream metadata is that day too. Prints the path of the .deb on
+# its last line.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

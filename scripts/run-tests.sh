@@ -5,7 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-debug}"
 
+# The debug test preset leaves out the long kinds of test (packaging, benchmark smoke runs,
+# formatting); this script, which CI runs, runs them all.
+tests="$preset"
+if [[ "$preset" == debug ]]; then tests=debug-all; fi
+
 scripts/setup.sh
 cmake --preset "$preset"
 cmake --build --preset "$preset"
-ctest --preset "$preset" -j "$(nproc)"
+ctest --preset "$tests" -j "$(nproc)"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git clang-format
   qt6-base-dev libgl-dev
   qt6-base-private-dev
   libcurl4-openssl-dev libssl-dev libsqlite3-dev libre2-dev nlohmann-json3-dev zlib1g-dev

@@ -2,9 +2,18 @@
 // the two dozen it pulls in (TLS, Kerberos, LDAP, SSH, IDN, ...) cost every start some 15 ms and
 // 4 MB of resident memory, while the program usually shows its window long before it sends
 // anything. Each libcurl function this module calls is defined here and forwards to the
-// library, opened once with dlopen. Should the library be missing, the calls fail as libcurl's
+// library, opened once with dlopen: the way Qt itself resolves OpenSSL's functions at run time
+// unless it is built linked to it. Should the library be missing, the calls fail as libcurl's
 // own do (no handle, an error code), so a request reports an error instead of the program not
 // starting at all.
+//
+// The program needs libcurl 7.87.0 or newer; the Debian package depends on that version
+// (cmake/Packaging.cmake, checked by tests/packaging). The newest function called here is
+// curl_url_strerror (7.80.0), but the newest options the HTTP client sets are
+// CURLOPT_CA_CACHE_TIMEOUT (7.87.0) and CURLOPT_PROTOCOLS_STR (7.85.0). An older library
+// answers an option it does not know with CURLE_UNKNOWN_OPTION, which the client does not
+// check, so it would send requests without the limit to http and https, and parse the CA
+// store again for every connection.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>

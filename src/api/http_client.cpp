@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <utility>
 
+#include "api/http_testing.h"
 #include "api/http_transport.h"
 
 namespace corvanta::api {
@@ -25,6 +27,9 @@ constexpr long kTCPKeepAliveIntervalSeconds = 15;
 // may also see TCP come up that much late). libcurl's own connect timeout, which cannot tell
 // the phases apart, is set this far past their sum so that it only ever acts as a backstop.
 constexpr std::chrono::milliseconds kConnectBackstopSlack{2500};
+
+// kMaxResponseBodyBytes; tests of the cap set a smaller one (SetResponseBodyCapForTesting).
+std::atomic<std::size_t> responseBodyCap{kMaxResponseBodyBytes};
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -51,6 +56,7 @@ struct Hop {
   CURL* handle = nullptr;
   std::string* body = nullptr;
   const std::function<BodyReading(long)>* bodyFor = nullptr;
+  std::size_t bodyCap = kMaxResponseBodyBytes;  // more than this fails the call
   bool bodyTooLarge = false;
   // Headers of the response being read (a 1xx response's are dropped when the next begins).
   long headerStatus = 0;
@@ -84,7 +90,7 @@ bool BodyEndsHere(CURL* handle) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
-  if (n > kMaxResponseBodyBytes - hop->body->size()) {
+  if (n > hop->bodyCap - hop->body->size()) {
     hop->bodyTooLarge = true;
     return 0;  // makes libcurl fail the transfer with CURLE_WRITE_ERROR
   }
@@ -415,6 +421,7 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
     hop.body = &response.body;
     hop.bodyFor = &request.bodyFor;
     hop.limits = limits;
+    hop.bodyCap = responseBodyCap.load();
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     curl_easy_reset(handle);
@@ -483,8 +490,7 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
     response.bodyError.reset();
     if (rc != CURLE_OK && !hop.stoppedOnPurpose) {
       if (hop.bodyTooLarge) {
-        return fail(url, "response body exceeds " + std::to_string(kMaxResponseBodyBytes) + " bytes",
-                    CURLE_FILESIZE_EXCEEDED);
+        return fail(url, "response body exceeds " + std::to_string(hop.bodyCap) + " bytes", CURLE_FILESIZE_EXCEEDED);
       }
       if (!hop.abortReason.empty()) return fail(url, hop.abortReason, CURLE_OPERATION_TIMEDOUT);
       if (rc == CURLE_OPERATION_TIMEDOUT && impl_->deadline &&
@@ -517,5 +523,7 @@ Result<HTTPResponse> HTTPClient::Do(const HTTPRequest& request) {
     return response;
   }
 }
+
+void SetResponseBodyCapForTesting(std::size_t bytes) { responseBodyCap = bytes > 0 ? bytes : kMaxResponseBodyBytes; }
 
 }  // namespace corvanta::api

@@ -21,7 +21,14 @@ const RE2& TokenPattern() {
 }
 
 const RE2& KeyPattern() {
-  static const RE2 re("(" + RE2::QuoteMeta(std::string(kAPIKeyPrefix)) + "-[A-Za-z0-9]+)", PageOptions());
+  static const RE2 re = [] {
+    // Appended piece by piece: GCC 12 at -O3 takes "(" + text for an overlapping copy
+    // (-Wrestrict, a false positive).
+    std::string pattern = "(";
+    pattern += RE2::QuoteMeta(std::string(kAPIKeyPrefix));
+    pattern += "-[A-Za-z0-9]+)";
+    return RE2(pattern, PageOptions());
+  }();
   return re;
 }
 

@@ -1,14 +1,7 @@
 #include "chat/conversation_export.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "common/file_io.h"
 #include "common/json_writer.h"
 
 namespace corvanta::chat {
@@ -109,12 +102,6 @@ std::string SingleLine(std::string_view text) {
   return line;
 }
 
-std::string ErrnoText(int err) { return std::strerror(err); }
-
-Error PathError(std::string_view step, const std::string& path, int err) {
-  return Error(std::string(step) + " " + path + ": " + ErrnoText(err), ErrorDomain::kErrno, err);
-}
-
 }  // namespace
 
 std::string ConversationPlainText(const std::vector<storage::Message>& messages) {
@@ -131,7 +118,14 @@ std::string ConversationMarkdown(const Conversation& conversation) {
   if (!conversation.title.empty()) out += "# " + EscapeMarkdownLine(SingleLine(conversation.title)) + "\n";
   for (const storage::Message& m : conversation.messages) {
     if (!out.empty()) out += '\n';
-    out += "## " + EscapeMarkdownLine("[" + SingleLine(m.Role) + "]") + "\n";
+    // Appended piece by piece: GCC 12 at -O3 takes "[" + role for an overlapping copy
+    // (-Wrestrict, a false positive).
+    std::string role = "[";
+    role += SingleLine(m.Role);
+    role += ']';
+    out += "## ";
+    out += EscapeMarkdownLine(role);
+    out += '\n';
     if (IsBlank(m.Content)) continue;
     out += '\n';
     AppendMarkdownText(out, m.Content);
@@ -184,54 +178,6 @@ std::string FormatRFC3339(const ZonedTime& time) {
   const int magnitude = minutes < 0 ? -minutes : minutes;
   std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
   return out + buffer;
-}
-
-Status WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  const std::string folder = DirName(path);
-  const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = (folder == "/" ? std::string() : folder) + "/." + name + ".XXXXXX";
-  // mkstemp creates the file with mode 0600 and O_EXCL, so nothing else is overwritten.
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("create temporary file in", folder, errno));
-
-  const auto fail = [&](std::string_view step, int err) -> Status {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Fail(PathError(step, path, err));
-  };
-  // A file that is replaced keeps its mode.
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    if (::fchmod(fd, existing.st_mode & 07777) != 0) return fail("chmod", errno);
-  }
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return Fail(PathError("close", path, err));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return Fail(PathError("rename to", path, err));
-  }
-  // The rename itself lasts once the folder is synced; failing that, the file is complete
-  // under one name or the other, so it is not reported.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return {};
 }
 
 }  // namespace corvanta::chat

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "common/error.h"
 #include "common/local_time.h"
 #include "storage/sqlite_store.h"
 
@@ -38,11 +36,5 @@ enum class ExportFormat { kMarkdown, kJSON };
 // only when there are any (without trailing zeros), "Z" for UTC. An offset with a seconds
 // part, which RFC 3339 cannot write, gives the same instant in UTC.
 [[nodiscard]] std::string FormatRFC3339(const ZonedTime& time);
-
-// Writes `bytes` to `path` through a temporary file in the same folder, synced and then
-// renamed over `path`, so the target is either left as it was or holds all of `bytes`; the
-// temporary file is removed on every failure. A new file gets mode 0600 (masked by the
-// umask); a file that is replaced keeps its mode.
-[[nodiscard]] Status WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 }  // namespace corvanta::chat

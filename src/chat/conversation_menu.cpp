@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
+
+#include "common/file_io.h"
+#include "dialogs/message_dialog.h"
 
 namespace corvanta::chat {
 namespace {
@@ -42,11 +44,8 @@ SaveDialog& CurrentSaveDialog() {
 }
 
 void ShowError(QWidget* parent, const QString& title, const QString& text) {
-  auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
-  box->setObjectName(QStringLiteral("conversationErrorDialog"));
-  box->setTextFormat(Qt::PlainText);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
+  dialogs::OpenMessageDialog(parent, dialogs::MessageDialog::Kind::Error, QStringLiteral("conversationErrorDialog"),
+                             title, text);
 }
 
 // A file name made from a session title: characters that file systems or shells treat

@@ -11,14 +11,24 @@
 #include "common/path.h"
 
 namespace corvanta {
-namespace {
 
-Error PathError(std::string_view op, const std::string& path, int errnum) {
-  std::string what(op);
+Error PathError(std::string_view step, std::string_view path, int errnum) {
+  std::string what(step);
   what += ' ';
   what += path;
   return Error::FromErrno(what, errnum);
 }
+
+Error PathError(std::string_view step, std::string_view path, std::string_view reason) {
+  std::string message(step);
+  message += ' ';
+  message += path;
+  message += ": ";
+  message += reason;
+  return Error(std::move(message));
+}
+
+namespace {
 
 bool IsFolder(const std::string& path) {
   struct stat st {};
@@ -125,12 +135,49 @@ Status WriteFileInPlace(const std::string& path, std::string_view bytes, mode_t 
   return {};
 }
 
+Status WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  const std::string folder = DirName(path);
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = (folder == "/" ? std::string() : folder) + "/." + name + ".XXXXXX";
+  // mkstemp creates the file with mode 0600 and O_EXCL, so nothing else is overwritten.
+  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return Fail(PathError("create temporary file in", folder, errno));
+
+  const auto fail = [&](std::string_view step, int err) -> Status {
+    ::unlink(temp.c_str());
+    return Fail(PathError(step, path, err));
+  };
+  // A file that is replaced keeps its mode.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) return fail("chmod", errno);
+  }
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd.get()) != 0) return fail("sync", errno);
+  if (const int err = fd.Close(); err != 0) return fail("close", err);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename to", errno);
+  // The rename itself lasts once the folder is synced; failing that, the file is complete
+  // under one name or the other, so it is not reported.
+  if (FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) {
+    (void)::fsync(dir.get());
+  }
+  return {};
+}
+
 Status CheckOwnRegularFile(int fd, const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(PathError("open", path, errno));
   if (S_ISDIR(st.st_mode)) return Fail(PathError("open", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return Fail(Error("open " + path + ": not a regular file"));
-  if (st.st_uid != ::geteuid()) return Fail(Error("open " + path + ": owned by another user"));
+  if (!S_ISREG(st.st_mode)) return Fail(PathError("open", path, "not a regular file"));
+  if (st.st_uid != ::geteuid()) return Fail(PathError("open", path, "owned by another user"));
   return {};
 }
 
@@ -148,7 +195,7 @@ Status WriteOwnFileInPlace(const std::string& path, std::string_view bytes, mode
   // ENXIO (so does a socket): that too is a file that is not a regular one.
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
   if (fd.get() < 0) {
-    if (errno == ENXIO) return Fail(Error("open " + path + ": not a regular file"));
+    if (errno == ENXIO) return Fail(PathError("open", path, "not a regular file"));
     return Fail(PathError("open", path, errno));
   }
   if (auto own = CheckOwnRegularFile(fd.get(), path); !own) return Fail(std::move(own.error()));

@@ -13,6 +13,11 @@ namespace corvanta {
 // failed step and the path, e.g. "open /a/b: No such file or directory", so IsNotFound()
 // still recognises a missing file through any wrapping.
 
+// "<step> <path>: <strerror(errnum)>", an errno error with `errnum` as its code.
+[[nodiscard]] Error PathError(std::string_view step, std::string_view path, int errnum);
+// "<step> <path>: <reason>", for a refusal that no errno value names.
+[[nodiscard]] Error PathError(std::string_view step, std::string_view path, std::string_view reason);
+
 // The whole content of a file.
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
 
@@ -21,6 +26,13 @@ namespace corvanta {
 // file, no rename. When the new content would not fit (full disk, file size limit) it fails
 // before the old content is touched.
 [[nodiscard]] Status WriteFileInPlace(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// Writes `bytes` to `path` through a temporary file in the same folder, synced and then
+// renamed over `path`, so the target is either left as it was or holds all of `bytes`; the
+// temporary file is removed on every failure. A new file gets mode 0600 (masked by the
+// umask); a file that is replaced keeps its mode. For files the user saves somewhere of their
+// choosing (an export); the configuration and key files are rewritten in place instead.
+[[nodiscard]] Status WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 // Files of the user's own (the configuration, the key file) are opened without following a
 // symbolic link in the last component of their path and without blocking, and used only when

@@ -25,12 +25,14 @@ std::string CleanPath(std::string_view path) {
     }
     parts.push_back(part);
   }
+  // Returned before `out` exists: GCC 12 at -O3 takes assigning "." to it for an overlapping
+  // copy (-Wrestrict, a false positive).
+  if (parts.empty()) return rooted ? "/" : ".";
   std::string out = rooted ? "/" : "";
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out.push_back('/');
     out.append(parts[i]);
   }
-  if (out.empty()) out = ".";
   return out;
 }
 

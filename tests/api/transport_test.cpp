@@ -213,15 +213,25 @@ std::string GzipOfZeros(std::size_t size) {
 }
 
 TEST(TransportTest, BodyPastTheCapFailsNamingTheAddress) {
-  const std::string bomb = GzipOfZeros(kMaxResponseBodyBytes + 1);
-  TestServer server([&bomb](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Content-Encoding", "gzip");
-    res.set_content(bomb, "application/octet-stream");
-  });
-  auto reply = SendChatRequest(server.URL(), "k", kPing);
-  ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error().message(), "Post \"" + server.URL() + "/v1/chat/completions\": response body exceeds " +
-                                         std::to_string(kMaxResponseBodyBytes) + " bytes");
+  constexpr std::size_t kCap = std::size_t{1} << 20;
+  const ScopedResponseBodyCap cap(kCap);
+  for (const std::size_t size : {kCap, kCap + 1}) {
+    SCOPED_TRACE(size);
+    const std::string body = GzipOfZeros(size);
+    TestServer server([&body](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(body, "application/octet-stream");
+    });
+    auto reply = SendChatRequest(server.URL(), "k", kPing);
+    ASSERT_FALSE(reply.has_value()) << "zeros are no chat reply";
+    const std::string exceeds =
+        "Post \"" + server.URL() + "/v1/chat/completions\": response body exceeds 1048576 bytes";
+    if (size > kCap) {
+      EXPECT_EQ(reply.error().message(), exceeds);
+    } else {
+      EXPECT_NE(reply.error().message(), exceeds) << "a body of exactly the cap is read";
+    }
+  }
 }
 
 }  // namespace

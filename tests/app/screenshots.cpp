@@ -12,10 +12,10 @@
 #include <string>
 
 #include "app/app_identity.h"
-#include "app/gui_helpers.h"
 #include "app/main_window.h"
 #include "app/run_application.h"
 #include "app/scripted_service.h"
+#include "support/gui_helpers.h"
 
 namespace {
 

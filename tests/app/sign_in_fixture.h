@@ -10,13 +10,13 @@
 #include <string>
 
 #include "app/dialogs.h"
-#include "app/gui_helpers.h"
 #include "app/main_window.h"
 #include "app/run_application.h"
 #include "app/scripted_service.h"
 #include "app/sign_in_screen.h"
 #include "config/config.h"
 #include "storage/sqlite_store.h"
+#include "support/gui_helpers.h"
 #include "support/temp_home.h"
 
 namespace corvanta::testing {
@@ -59,9 +59,7 @@ class SignInFixture : public ::testing::Test {
 
   template <class T>
   T* Find(const char* name) {
-    T* w = window->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
+    return FindChild<T>(window.get(), name);
   }
 
   void Login(const QString& email, const QString& password) {
@@ -71,13 +69,6 @@ class SignInFixture : public ::testing::Test {
   }
 
   bool OnSignInScreen() { return qobject_cast<app::SignInScreen*>(window->centralWidget()) != nullptr; }
-
-  // The text the failure dialog shows, in whichever form it took.
-  static QString FailureText(QDialog* dialog) {
-    if (auto* box = qobject_cast<app::MessageDialog*>(dialog)) return box->text();
-    auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("errorText"));
-    return text != nullptr ? text->toPlainText() : QString();
-  }
 
   QDialog* WaitForDialog(const char* name) {
     QDialog* found = nullptr;

@@ -18,7 +18,6 @@
 #include <string>
 
 #include "app/dialogs.h"
-#include "app/gui_helpers.h"
 #include "app/main_window.h"
 #include "app/run_application.h"
 #include "app/scripted_service.h"
@@ -26,14 +25,17 @@
 #include "app/sign_in_screen.h"
 #include "config/config.h"
 #include "storage/sqlite_store.h"
+#include "support/gui_helpers.h"
 #include "support/temp_home.h"
 
 namespace corvanta::app {
 namespace {
 
+using corvanta::testing::DialogText;
 using corvanta::testing::RunUntil;
 using corvanta::testing::ScriptedService;
 using corvanta::testing::VisibleDialog;
+using dialogs::MessageDialog;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -91,6 +93,7 @@ TEST_F(SignInTest, EmptyFieldShowsInformationDialogAndSendsNothing) {
     Login(QString::fromUtf8(c.email), QString::fromUtf8(c.password));
     auto* box = qobject_cast<MessageDialog*>(VisibleDialog(QStringLiteral("emptyFieldsDialog")));
     ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->kind(), MessageDialog::Kind::Information);
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Error"));
     EXPECT_EQ(box->text(), QStringLiteral("Please enter email and password"));
     EXPECT_EQ(box->parentWidget(), window.get());
@@ -163,6 +166,7 @@ TEST_F(SignInTest, RejectedLoginShowsTheServiceErrorAndKeepsTheFields) {
   auto* box = qobject_cast<MessageDialog*>(WaitForDialog("failureDialog"));
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(VisibleDialog(QStringLiteral("progressDialog")), nullptr);
+  EXPECT_EQ(box->kind(), MessageDialog::Kind::Error);
   EXPECT_EQ(box->windowTitle(), QStringLiteral("Error"));
   EXPECT_EQ(box->text(), QStringLiteral("登录失败: 邮箱或密码错误"));
   EXPECT_EQ(box->findChildren<QAbstractButton*>().size(), 1);
@@ -233,7 +237,7 @@ TEST_F(SignInTest, LongErrorPageIsShownLiterallyInADialogThatFitsTheScreen) {
   QDialog* dialog = WaitForDialog("failureDialog");
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Error"));
-  EXPECT_EQ(FailureText(dialog), Q("登录失败: 登录失败 (状态码 502): " + page));
+  EXPECT_EQ(DialogText(dialog), Q("登录失败: 登录失败 (状态码 502): " + page));
   EXPECT_NE(dialog->findChild<QPlainTextEdit*>(QStringLiteral("errorText")), nullptr) << "long text scrolls";
   for (auto* label : dialog->findChildren<QLabel*>()) {
     EXPECT_LT(label->text().size(), 100) << "the page must not land in a label that may render markup";
@@ -260,7 +264,7 @@ TEST_F(SignInTest, KeyThatCannotBeStoredIsReportedAndTheScreenStays) {
   Login(QStringLiteral("user@example.com"), QStringLiteral("secret"));
   QDialog* dialog = WaitForDialog("failureDialog");
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(FailureText(dialog), Q(expected.error().message()));
+  EXPECT_EQ(DialogText(dialog), Q(expected.error().message()));
   EXPECT_TRUE(OnSignInScreen());
   EXPECT_EQ(window->chatUI(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(home.dataDir() + "/config.json"));
@@ -278,7 +282,7 @@ TEST_F(SignInTest, AttemptThatRunsOutOfTimeFailsAndItsLateOutcomeIsDropped) {
   Login(QStringLiteral("user@example.com"), QStringLiteral("secret"));
   QDialog* dialog = WaitForDialog("failureDialog");
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(FailureText(dialog), QStringLiteral("sign-in timed out after 1 second"));
+  EXPECT_EQ(DialogText(dialog), QStringLiteral("sign-in timed out after 1 second"));
   EXPECT_EQ(VisibleDialog(QStringLiteral("progressDialog")), nullptr);
 
   // The service answers after all, with a key: the abandoned attempt must not store it.

@@ -13,13 +13,13 @@
 #include <ostream>
 #include <string>
 
-#include "app/gui_helpers.h"
 #include "app/main_window.h"
 #include "app/run_application.h"
 #include "app/sign_in_fixture.h"
 #include "app/window_system.h"
 #include "config/config.h"
 #include "storage/sqlite_store.h"
+#include "support/gui_helpers.h"
 
 namespace corvanta::app {
 namespace {

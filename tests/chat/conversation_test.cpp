@@ -4,10 +4,10 @@
 #include <chrono>
 #include <functional>
 #include <regex>
-#include <thread>
 
 #include "chat/message_list_view.h"
 #include "common/local_time.h"
+#include "support/wait_until.h"
 #include "workspace_fixture.h"
 
 namespace corvanta::testing {
@@ -30,13 +30,11 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // One pass over the events posted so far, again and again until `done`: what a pass posts
 // waits for the next one.
 bool PassUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+  return WaitUntil([&done] {
+    if (done()) return true;
     QCoreApplication::sendPostedEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+    return false;
+  });
 }
 
 TEST_F(WorkspaceTest, FirstSendCreatesASessionStoresTheMessageAndAppendsTheReply) {

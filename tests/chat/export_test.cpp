@@ -1,23 +1,20 @@
-// Copying and exporting a conversation: the exact bytes of each format, a write that either
-// completes or leaves nothing behind, and the context menus that offer both.
-#include <sys/resource.h>
-#include <sys/stat.h>
-
+// Copying and exporting a conversation: the exact bytes of each format and the context menus
+// that offer both (the write itself is tested with the file helpers, tests/common).
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
-#include <QMessageBox>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
 
 #include "chat/conversation_export.h"
 #include "chat/conversation_menu.h"
 #include "chat/message_list_view.h"
 #include "common/file_io.h"
 #include "common/uuid.h"
+#include "dialogs/message_dialog.h"
+#include "support/gui_helpers.h"
 #include "workspace_fixture.h"
 
 namespace corvanta::testing {
@@ -105,65 +102,6 @@ TEST(ConversationFormatTest, RFC3339TimestampsKeepTheirOffset) {
   for (const auto& c : cases) EXPECT_EQ(chat::FormatRFC3339(c.time), c.text);
 }
 
-class AtomicWriteTest : public ::testing::Test {
- protected:
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(home.path())) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  std::string Path(const char* name) const { return home.path() + "/" + name; }
-
-  TempHome home;
-};
-
-TEST_F(AtomicWriteTest, WritesANewFileOrReplacesOneKeepingItsMode) {
-  const mode_t oldMask = ::umask(022);
-  ASSERT_TRUE(chat::WriteFileAtomically(Path("new.md"), "fresh").has_value());
-  EXPECT_EQ(ReadFile(Path("new.md")).value_or(""), "fresh");
-  struct stat st {};
-  ASSERT_EQ(::stat(Path("new.md").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-  ASSERT_TRUE(WriteFileInPlace(Path("old.md"), "old", 0644).has_value());
-  ASSERT_TRUE(chat::WriteFileAtomically(Path("old.md"), "replaced").has_value());
-  EXPECT_EQ(ReadFile(Path("old.md")).value_or(""), "replaced");
-  ASSERT_EQ(::stat(Path("old.md").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-  ::umask(oldMask);
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"new.md", "old.md"}));
-}
-
-TEST_F(AtomicWriteTest, AFolderThatIsAFileFailsWithoutCreatingAnything) {
-  ASSERT_TRUE(WriteFileInPlace(Path("plain"), "a file, not a folder").has_value());
-  const auto written = chat::WriteFileAtomically(Path("plain") + "/out.md", "text");
-  ASSERT_FALSE(written.has_value());
-  EXPECT_TRUE(written.error().Is(ErrorDomain::kErrno, ENOTDIR)) << written.error().message();
-  EXPECT_NE(written.error().message().find(Path("plain")), std::string::npos) << written.error().message();
-  EXPECT_EQ(Entries(), std::vector<std::string>{"plain"});
-  EXPECT_EQ(ReadFile(Path("plain")).value_or(""), "a file, not a folder");
-}
-
-TEST_F(AtomicWriteTest, AWriteCutShortLeavesTheOldFileWholeAndNoTemporaryFile) {
-  ASSERT_TRUE(WriteFileInPlace(Path("export.json"), "old content").has_value());
-  // A file size limit stops the write part way, also for root.
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 100;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto written = chat::WriteFileAtomically(Path("export.json"), std::string(10000, 'x'));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
-
-  ASSERT_FALSE(written.has_value());
-  EXPECT_TRUE(written.error().Is(ErrorDomain::kErrno, EFBIG)) << written.error().message();
-  EXPECT_EQ(ReadFile(Path("export.json")).value_or(""), "old content");
-  EXPECT_EQ(Entries(), std::vector<std::string>{"export.json"});
-}
-
 // The context menus in the workspace, with the save dialog answered by the test.
 class ConversationMenuTest : public WorkspaceTest {
  protected:
@@ -209,11 +147,8 @@ class ConversationMenuTest : public WorkspaceTest {
     return nullptr;
   }
 
-  static QMessageBox* ErrorDialog() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) return box;
-    }
-    return nullptr;
+  static dialogs::MessageDialog* ErrorDialog() {
+    return qobject_cast<dialogs::MessageDialog*>(VisibleDialog(QStringLiteral("conversationErrorDialog")));
   }
 
   chat::Conversation Stored(const std::string& id) {
@@ -310,10 +245,13 @@ TEST_F(ConversationMenuTest, AFailedExportShowsAnErrorAndLeavesNoFile) {
   for (const auto& e : before) entriesBefore.push_back(e.path().filename().string());
 
   Action(OpenMenu(ui->messageList, 0), "Export conversation…")->trigger();
-  QMessageBox* box = ErrorDialog();
+  dialogs::MessageDialog* box = ErrorDialog();
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->icon(), QMessageBox::Critical);
-  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  EXPECT_EQ(box->kind(), dialogs::MessageDialog::Kind::Error);
+  EXPECT_TRUE(box->isModal()) << "window-modal over the workspace";
+  for (const char* name : {"dialogTitle", "dialogMessage"}) {
+    EXPECT_EQ(FindChild<QLabel>(box, name)->textFormat(), Qt::PlainText) << name;
+  }
   EXPECT_EQ(box->windowTitle(), "Export Failed");
   EXPECT_TRUE(box->text().startsWith("The conversation could not be exported.")) << box->text().toStdString();
   EXPECT_TRUE(box->text().contains(QString::fromStdString(home.path() + "/plain"))) << box->text().toStdString();

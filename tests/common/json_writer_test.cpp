@@ -49,7 +49,11 @@ TEST(JSONWriterTest, LongTextsKeepEveryCharacterAcrossSteps) {
       for (std::size_t at = length - 4; at <= length + 1; ++at) {
         SCOPED_TRACE(escaped + " at " + std::to_string(at));
         const std::string text = std::string(at, 'a') + raw + "z";
-        EXPECT_EQ(QuoteJSONString(text), "\"" + std::string(at, 'a') + escaped + "z\"");
+        // Built by appending: GCC 12 at -O3 takes "\"" + text for an overlapping copy
+        // (-Wrestrict, a false positive).
+        std::string quoted(1, '"');
+        quoted.append(at, 'a').append(escaped).append("z\"");
+        EXPECT_EQ(QuoteJSONString(text), quoted);
       }
     }
   }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "fault/child_process.h"
+#include "support/child_process.h"
 #include "support/raw_http_server.h"
 #include "support/temp_home.h"
 

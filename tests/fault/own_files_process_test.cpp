@@ -14,8 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "fault/child_process.h"
+#include "support/child_process.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace corvanta::testing {
 namespace {
@@ -79,9 +80,7 @@ TEST(OwnFilesProcessTest, StartUpRefusesFilesThatAreNotWhatTheySeem) {
     ASSERT_TRUE(program.started());
     if (c.runs) {
       // Past the configuration and into the store: the database is there. Then the usual stop.
-      const auto end = std::chrono::steady_clock::now() + 60s;
-      while (!RegularFile(database) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-      ASSERT_TRUE(RegularFile(database)) << "start-up did not get past the configuration";
+      ASSERT_TRUE(WaitUntil([&] { return RegularFile(database); })) << "start-up did not get past the configuration";
       program.Signal(SIGTERM);
     }
     const auto outcome = program.Wait(60s);

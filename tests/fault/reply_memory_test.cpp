@@ -12,7 +12,7 @@
 
 #include "api/auth_client.h"
 #include "api/chat_client.h"
-#include "api/http_client.h"
+#include "api/http_testing.h"
 #include "support/raw_http_server.h"
 
 namespace corvanta::testing {
@@ -69,11 +69,16 @@ void StreamGzipBomb(RawConnection& out, int status, std::uint64_t inflated) {
 }
 
 TEST(ReplyMemoryTest, GzipBombEndsTheCallNearTheCap) {
-  // Sixteen times the cap: a client without one would need gigabytes.
-  constexpr std::uint64_t kBomb = std::uint64_t{16} * api::kMaxResponseBodyBytes;
-  // The cap, plus the copy a growing buffer makes, plus room for sanitizer bookkeeping.
-  constexpr std::uint64_t kPeakLimit = 4 * std::uint64_t{api::kMaxResponseBodyBytes};
-  const std::string exceeds = "response body exceeds " + std::to_string(api::kMaxResponseBodyBytes) + " bytes";
+  // A cap smaller than the product's 256 MiB keeps the test quick; what holds for one holds
+  // for the other.
+  constexpr std::size_t kCap = std::size_t{16} << 20;
+  const api::ScopedResponseBodyCap cap(kCap);
+  // Sixteen times the cap: a client without one would grow with it.
+  constexpr std::uint64_t kBomb = std::uint64_t{16} * kCap;
+  // The cap, plus the copy a growing buffer makes, plus room for sanitizer bookkeeping, on top
+  // of what the process held before the call.
+  constexpr std::uint64_t kPeakGrowthLimit = 4 * std::uint64_t{kCap};
+  const std::string exceeds = "response body exceeds " + std::to_string(kCap) + " bytes";
 
   struct Case {
     std::string name;
@@ -105,12 +110,13 @@ TEST(ReplyMemoryTest, GzipBombEndsTheCallNearTheCap) {
     SCOPED_TRACE(c.name);
     RawHTTPServer server([&](const RawRequest&, RawConnection& out) { StreamGzipBomb(out, c.status, kBomb); });
     const bool measured = ResetPeakResident();
+    const std::uint64_t before = PeakResidentBytes();
     const std::string message = c.call(server.URL());
     std::string expected = c.expected;
     expected.replace(expected.find("<base>"), 6, server.URL());
     EXPECT_EQ(message, expected);
-    if (measured) {
-      EXPECT_LT(PeakResidentBytes(), kPeakLimit) << "peak resident memory grew with the bomb";
+    if (measured && before > 0) {
+      EXPECT_LT(PeakResidentBytes() - before, kPeakGrowthLimit) << "peak resident memory grew with the bomb";
     }
   }
 }

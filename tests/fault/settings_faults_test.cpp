@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "config/vault.h"
-#include "fault/child_process.h"
+#include "support/child_process.h"
 #include "support/temp_home.h"
 
 namespace corvanta::testing {

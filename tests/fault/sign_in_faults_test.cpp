@@ -5,7 +5,6 @@
 
 #include <QDialog>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
@@ -20,28 +19,14 @@
 #include "dev_service.h"
 #include "fault/heartbeat.h"
 #include "storage/sqlite_store.h"
-#include "support/event_loop.h"
+#include "support/gui_helpers.h"
 #include "support/raw_http_server.h"
 #include "support/temp_home.h"
 
 namespace corvanta::testing {
 namespace {
 
-QDialog* VisibleFailureDialog() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    auto* dialog = qobject_cast<QDialog*>(w);
-    if (dialog != nullptr && dialog->isVisible() && dialog->objectName() == QStringLiteral("failureDialog")) {
-      return dialog;
-    }
-  }
-  return nullptr;
-}
-
-std::string FailureText(QDialog* dialog) {
-  if (auto* box = qobject_cast<app::MessageDialog*>(dialog)) return box->text().toStdString();
-  auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("errorText"));
-  return text != nullptr ? text->toPlainText().toStdString() : std::string();
-}
+QDialog* VisibleFailureDialog() { return VisibleDialog(QStringLiteral("failureDialog")); }
 
 class SignInFaultTest : public ::testing::Test {
  protected:
@@ -65,9 +50,9 @@ class SignInFaultTest : public ::testing::Test {
   app::SignInScreen* screen() { return qobject_cast<app::SignInScreen*>(window->centralWidget()); }
 
   void Login() {
-    window->findChild<QLineEdit*>(QStringLiteral("emailEntry"))->setText(QStringLiteral("me@example.com"));
-    window->findChild<QLineEdit*>(QStringLiteral("passwordEntry"))->setText(QStringLiteral("pw"));
-    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("loginButton")), Qt::LeftButton);
+    FindChild<QLineEdit>(window.get(), "emailEntry")->setText(QStringLiteral("me@example.com"));
+    FindChild<QLineEdit>(window.get(), "passwordEntry")->setText(QStringLiteral("pw"));
+    QTest::mouseClick(FindChild<QPushButton>(window.get(), "loginButton"), Qt::LeftButton);
   }
 
   // The failure dialog's text once it shows; the screen is then usable again.
@@ -76,7 +61,7 @@ class SignInFaultTest : public ::testing::Test {
     QDialog* dialog = nullptr;
     EXPECT_TRUE(RunUntil([&] { return (dialog = VisibleFailureDialog()) != nullptr; }));
     if (dialog == nullptr) return "no failure dialog";
-    std::string text = FailureText(dialog);
+    std::string text = DialogText(dialog).toStdString();
     dialog->close();
     EXPECT_TRUE(
         RunUntil([&] { return VisibleFailureDialog() == nullptr && screen() != nullptr && screen()->isEnabled(); }));

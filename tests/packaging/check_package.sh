@@ -136,6 +136,19 @@ $(diff <(printf '%s\n' "$parents") <(printf '%s\n' "$dirs"))"
                     $1 !~ /^d/ && $6 != "./usr/bin/corvanta-chat" && $1 != "-rw-r--r--" {print}' <<<"$listing")"
   [[ -z "$bad_modes" ]] || fail "unusual modes: $bad_modes"
 
+  # The release's date, in the AppStream metadata and in the changelog, is the day of the time
+  # the files carry (SOURCE_DATE_EPOCH: the last commit's time unless set).
+  local file_day root release_day changelog_day
+  file_day="$(TZ=UTC dpkg-deb --contents "$deb" | awk '$6 == "./usr/bin/corvanta-chat" {print $4}')"
+  root="$(unpack contents)"
+  release_day="$(sed -n 's/.*<release version="'"$package_version"'" date="\([0-9-]*\)".*/\1/p' \
+    "$root/usr/share/metainfo/ai.corvanta.Chat.metainfo.xml")"
+  changelog_day="$(zcat "$root/usr/share/doc/$package_name/changelog.gz" | sed -n 's/^ -- .*>  //p')"
+  changelog_day="$(date -u -d "$changelog_day" +%F)"
+  rm -rf "$root"
+  [[ -n "$file_day" && "$release_day" == "$file_day" && "$changelog_day" == "$file_day" ]] ||
+    fail "release dates differ: files $file_day, AppStream ${release_day:-none}, changelog $changelog_day"
+
   local control
   control="$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -v -x '\./' | sort | tr '\n' ' ')"
   [[ "$control" == "./control ./md5sums " ]] || fail "control archive holds more than control and md5sums: $control"
@@ -151,7 +164,8 @@ $(diff <(printf '%s\n' "$parents") <(printf '%s\n' "$dirs"))"
   [[ "$(field Description | wc -l)" -ge 3 ]] || fail "the description has no long part"
 
   # Linked libraries come from dpkg-shlibdeps; libcurl (opened at run time) and the certificate
-  # store are added. The libcurl version must cover the newest function the program looks up.
+  # store are added. The libcurl version is the one src/api/curl_loader.cpp says the program
+  # needs, and covers the newest function the program looks up.
   local depends
   depends="$(field Depends)"
   for needed in libc6 libqt6widgets6 libqt6gui6 libqt6core6 libsqlite3-0 libssl3 libre2-9 ca-certificates; do
@@ -160,6 +174,10 @@ $(diff <(printf '%s\n' "$parents") <(printf '%s\n' "$dirs"))"
   local curl_min
   curl_min="$(sed -n 's/.*libcurl4 (>= \([^)]*\)).*/\1/p' <<<"$depends")"
   [[ -n "$curl_min" ]] || fail "Depends lacks libcurl4 with a version: $depends"
+  local loader_min
+  loader_min="$(sed -n 's/.*needs libcurl \([0-9.]*\) or newer.*/\1/p' "$src/src/api/curl_loader.cpp")"
+  [[ "$loader_min" == "$curl_min" ]] ||
+    fail "Depends has libcurl4 (>= $curl_min) but src/api/curl_loader.cpp says the program needs ${loader_min:-?}"
   local symbols
   symbols="$(dpkg-query --control-path libcurl4 symbols 2>/dev/null || true)"
   if [[ -n "$symbols" && -f "$symbols" ]]; then

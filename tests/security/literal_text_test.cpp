@@ -146,7 +146,7 @@ TEST(LiteralTextTest, FailureDialogShowsAnErrorPageAsItsCharacters) {
     SCOPED_TRACE(message.size());
     QDialog* dialog = app::OpenFailureDialog(&parent, message);
     ASSERT_TRUE(RunUntil([&] { return dialog->isVisible(); }));
-    if (auto* box = qobject_cast<app::MessageDialog*>(dialog)) {
+    if (auto* box = qobject_cast<dialogs::MessageDialog*>(dialog)) {
       EXPECT_EQ(box->text(), message);  // its labels are checked for plain text below
     } else {
       auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("errorText"));

@@ -13,8 +13,8 @@
 #include "config/test_helpers.h"
 #include "config/vault.h"
 #include "dev_service.h"
-#include "fault/child_process.h"
 #include "storage/sqlite_store.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
 

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
+
+#include "support/memory_folder.h"
 
 namespace corvanta::testing {
 
@@ -30,9 +31,6 @@ TempDir::~TempDir() {
 
 std::string TempDir::DefaultBase() { return std::filesystem::temp_directory_path().string(); }
 
-std::string TempDir::MemoryBase() {
-  std::error_code ec;
-  return std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : DefaultBase();
-}
+std::string TempDir::MemoryBase() { return MemoryBackedBase(); }
 
 }  // namespace corvanta::testing

@@ -16,7 +16,8 @@ class TempDir {
   [[nodiscard]] const std::string& path() const { return path_; }
 
   static std::string DefaultBase();
-  // A memory-backed folder where there is one: commits there do not wait for a disk.
+  // A memory-backed folder where there is one (MemoryBackedBase, memory_folder.h): commits
+  // there do not wait for a disk.
   static std::string MemoryBase();
 
  private:

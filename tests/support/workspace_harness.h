@@ -13,6 +13,7 @@
 #include "chat/chat_ui.h"
 #include "config/config.h"
 #include "storage/sqlite_store.h"
+#include "support/gui_helpers.h"
 #include "support/temp_home.h"
 
 namespace corvanta::testing {
@@ -44,9 +45,7 @@ class WorkspaceHarness : public ::testing::Test {
 
   template <class T>
   T* find(const char* name) const {
-    T* widget = window->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
+    return FindChild<T>(window.get(), name);
   }
 
   // Types the text into the input and clicks Send.

@@ -1,4 +1,4 @@
-#include "fault/child_process.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "support/wait_until.h"
 
 namespace corvanta::testing {
 namespace {
@@ -183,23 +185,23 @@ void SpawnedProgram::Drain(int timeoutMs) {
 
 std::optional<ChildOutcome> SpawnedProgram::Wait(std::chrono::milliseconds limit) {
   if (pid_ <= 0) return std::nullopt;
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    Drain(20);
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      // What it wrote just before it ended.
-      while (errFd_ >= 0) Drain(1000);
-      ChildOutcome outcome;
-      outcome.exited = WIFEXITED(status);
-      outcome.status = outcome.exited ? WEXITSTATUS(status) : -1;
-      outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-      outcome.report = err_;
-      return outcome;
-    }
-    if (std::chrono::steady_clock::now() > end) return std::nullopt;
-  }
+  int status = 0;
+  const bool ended = WaitUntil(
+      [&] {
+        Drain(20);
+        return ::waitpid(pid_, &status, WNOHANG) == pid_;
+      },
+      limit);
+  if (!ended) return std::nullopt;
+  pid_ = -1;
+  // What it wrote just before it ended.
+  while (errFd_ >= 0) Drain(1000);
+  ChildOutcome outcome;
+  outcome.exited = WIFEXITED(status);
+  outcome.status = outcome.exited ? WEXITSTATUS(status) : -1;
+  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  outcome.report = err_;
+  return outcome;
 }
 
 std::vector<std::string> ProgramEnvironment(const std::string& home, const std::vector<std::string>& extra) {
