@@ -57,10 +57,10 @@ void Fold(std::string_view text, std::string& out, OnLengthChange&& lengthChange
     while (j < n && static_cast<unsigned char>(text[j]) < 0x80) ++j;
     if (j > i) {
       const std::size_t at = out.size();
-      out.resize(at + (j - i));
-      std::transform(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(j),
-                     out.begin() + static_cast<std::ptrdiff_t>(at),
-                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; });
+      out.append(text.substr(i, j - i));
+      for (auto k = out.begin() + static_cast<std::ptrdiff_t>(at); k != out.end(); ++k) {
+        if (*k >= 'A' && *k <= 'Z') *k = static_cast<char>(*k + ('a' - 'A'));
+      }
       i = j;
       if (i == n) break;
     }

@@ -59,7 +59,8 @@ Status PrepareFile(const std::string& path) {
 
 Result<storage::sql::Connection> OpenFile(const std::string& path) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
   storage::sql::Connection db(raw);
   if (!db) return std::unexpected(Error(sqlite3_errstr(rc), ErrorDomain::kSQLite, rc));
   if (rc != SQLITE_OK) return std::unexpected(LastError(db.get()));

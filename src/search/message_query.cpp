@@ -30,16 +30,17 @@ class Judge {
  public:
   explicit Judge(const ParsedQuery& query) : query_(query) {}
 
-  // Whether the content holds every word.
+  // Whether the content holds every word. Its folded form is kept for Hit().
   bool Matches(std::string_view content) {
-    FoldCaseInto(content, folded_);
+    mapped_.Assign(content);
     for (const std::string& w : query_.words) {
-      if (folded_.find(w) == std::string::npos) return false;
+      if (mapped_.text().find(w) == std::string::npos) return false;
     }
     return true;
   }
 
-  // The hit for a message that matches, from the statement's current row (kMessageColumns).
+  // The hit for the message that Matches() accepted last, from the statement's current row
+  // (kMessageColumns).
   MessageHit Hit(const Query& q, std::string_view content, const MessageKey& key) {
     MessageHit hit;
     hit.key = key;
@@ -47,7 +48,6 @@ class Judge {
     (void)q.ReadText(2, hit.sessionID);
     (void)q.ReadText(3, hit.role);
     hit.timestamp = TimeOf(q, 4);
-    mapped_.Assign(content);
     std::size_t first = std::string::npos;
     std::size_t firstEnd = 0;
     for (const std::string& w : query_.words) {
@@ -64,7 +64,6 @@ class Judge {
 
  private:
   const ParsedQuery& query_;
-  std::string folded_;
   FoldedText mapped_;
 };
 
@@ -100,12 +99,17 @@ class Page {
 // up after the last row it gave whenever a transaction had to end.
 class DatabaseWalk {
  public:
-  explicit DatabaseWalk(sqlite3* db) : db_(db), reads_(db) {}
+  explicit DatabaseWalk(Database& db)
+      : db_(db.get()),
+        reads_(db.reads()),
+        scan_(db.Prepared("SELECT " + std::string(kMessageColumns) +
+                          ", rowid FROM messages WHERE rowid < ?1 ORDER BY rowid DESC")) {}
 
-  // Calls `row(rowid, query, stmt)` for each message until it returns false.
+  // Calls `row(rowid, query, content)` for each message below rowid `below`, newest rowid
+  // first, until it returns false.
   template <class Row>
-  Status Each(const std::function<bool()>& abandon, Row&& row) {
-    std::int64_t below = std::numeric_limits<std::int64_t>::max();
+  Status Each(const std::function<bool()>& abandon, Row&& row,
+              std::int64_t below = std::numeric_limits<std::int64_t>::max()) {
     for (;;) {
       if (auto st = reads_.Hold(); !st) return st;
       bool more = false;
@@ -134,15 +138,17 @@ class DatabaseWalk {
 
  private:
   sqlite3* db_;
-  ShortReads reads_;
-  Statement scan_{"SELECT " + std::string(kMessageColumns) +
-                  ", rowid FROM messages WHERE rowid < ?1 ORDER BY rowid DESC"};
+  ShortReads& reads_;
+  Statement& scan_;
 };
 
 // One message read by rowid, in short read transactions.
 class DatabaseLookup {
  public:
-  explicit DatabaseLookup(sqlite3* db) : db_(db), reads_(db) {}
+  explicit DatabaseLookup(Database& db)
+      : db_(db.get()),
+        reads_(db.reads()),
+        byRowid_(db.Prepared("SELECT " + std::string(kMessageColumns) + " FROM messages WHERE rowid = ?1")) {}
 
   // Calls `row(query, stmt)` when the message exists; returns whether it does.
   template <class Row>
@@ -164,12 +170,11 @@ class DatabaseLookup {
     return found;
   }
   void Breathe() { reads_.Breathe(); }
-  void Release() { reads_.Release(); }
 
  private:
   sqlite3* db_;
-  ShortReads reads_;
-  Statement byRowid_{"SELECT " + std::string(kMessageColumns) + " FROM messages WHERE rowid = ?1"};
+  ShortReads& reads_;
+  Statement& byRowid_;
 };
 
 // A candidate from the index: its rowid, its key and the running maximum up to it.
@@ -206,22 +211,122 @@ Status EachCandidate(SearchIndex& index, const ParsedQuery& query, const std::fu
 }
 
 // Fills in the sessions' titles of a page's hits, in short read transactions.
-Status AddTitles(sqlite3* database, std::vector<MessageHit>& hits) {
-  ShortReads reads(database);
-  Statement title("SELECT title FROM sessions WHERE id = ?1");
+Status AddTitles(Database& database, std::vector<MessageHit>& hits) {
+  ShortReads& reads = database.reads();
+  Statement& title = database.Prepared("SELECT title FROM sessions WHERE id = ?1");
+  // The newest hits mostly come from a few conversations: each title is read once.
+  std::unordered_map<std::string, std::string> titles;
   for (MessageHit& hit : hits) {
+    if (auto known = titles.find(hit.sessionID); known != titles.end()) {
+      hit.sessionTitle = known->second;
+      continue;
+    }
     if (auto st = reads.Hold(); !st) return st;
     {
-      auto q = title.Use(database);
+      auto q = title.Use(database.get());
       if (!q) return std::unexpected(q.error());
       if (auto st = q->BindText(1, hit.sessionID); !st) return st;
       auto rc = q->Step();
       if (!rc) return std::unexpected(rc.error());
       if (*rc == SQLITE_ROW) (void)q->ReadText(0, hit.sessionTitle);
     }
+    titles.emplace(hit.sessionID, hit.sessionTitle);
     reads.Breathe();
   }
   return {};
+}
+
+// The index's entries, newest rowid first, read alongside a walk down the database's rows: the key
+// and running maximum of a row the walk has reached.
+class EntriesAlongside {
+ public:
+  explicit EntriesAlongside(SearchIndex& index) : index_(index) {}
+  // The candidate for database row `rowid`, or nothing for a row the index does not hold.
+  Result<std::optional<Candidate>> At(std::int64_t rowid) {
+    if (!q_) {
+      {
+        auto prepared = index_.everything.Use(index_.db());  // prepares it once
+        if (!prepared) return std::unexpected(Error::Wrap(kIndexErrorContext, prepared.error()));
+      }
+      q_.emplace(index_.db(), index_.everything.raw());
+      if (auto st = q_->BindInt64(1, rowid); !st) return std::unexpected(Error::Wrap(kIndexErrorContext, st.error()));
+      if (auto st = Next(); !st) return std::unexpected(st.error());
+    }
+    while (!done_ && current_.key.rowid > rowid) {
+      if (auto st = Next(); !st) return std::unexpected(st.error());
+    }
+    if (done_ || current_.key.rowid != rowid) return std::optional<Candidate>();
+    return std::optional<Candidate>(current_);
+  }
+
+ private:
+  Status Next() {
+    auto rc = q_->Step();
+    if (!rc) return std::unexpected(IsInterrupt(rc.error()) ? rc.error() : Error::Wrap(kIndexErrorContext, rc.error()));
+    if (*rc == SQLITE_DONE) {
+      done_ = true;
+      return {};
+    }
+    current_.key.rowid = q_->Int64(0);
+    current_.key.instant = {q_->Int64(1), static_cast<std::int32_t>(q_->Int64(2))};
+    current_.bound = {q_->Int64(3), static_cast<std::int32_t>(q_->Int64(4))};
+    return {};
+  }
+
+  SearchIndex& index_;
+  std::optional<Query> q_;
+  Candidate current_;
+  bool done_ = false;
+};
+
+// A query of short words only, with an index: the database's messages newest rowid first (a
+// sequential read), each row's key and running maximum from the index, stopping as the trigram
+// walk does.
+Result<PageResult> PageByWalk(const QueryContext& context, const ParsedQuery& query, const SearchRequest& request) {
+  PageResult out;
+  Page page(request.limit);
+  Judge judge(query);
+  EntriesAlongside entries(*context.index);
+  bool unjudged = false;  // a row left unread: the count is not known on the way
+  Status failed;
+  auto walk = std::make_unique<DatabaseWalk>(*context.database);
+  Status walked = walk->Each(
+      context.abandon,
+      [&](std::int64_t rowid, const Query& q, std::string_view content) {
+        auto found = entries.At(rowid);
+        if (!found) {
+          failed = std::unexpected(found.error());
+          return false;
+        }
+        if (!*found) return true;  // not indexed: nothing can be said of its place
+        const Candidate& c = **found;
+        if (page.full() && NothingBelowBefore(c.bound, page.last())) {
+          unjudged = true;
+          return false;
+        }
+        if (!page.Admits(c.key) || (request.after && !NewerFirst(*request.after, c.key))) {
+          unjudged = true;
+          return true;
+        }
+        const bool matched = judge.Matches(content);
+        if (matched) page.Add(judge.Hit(q, content, c.key));
+        out.verdicts[rowid] = matched;
+        return true;
+      },
+      context.index->mark().lastRowid + 1);
+  walk.reset();
+  if (!walked) return std::unexpected(walked.error());
+  if (!failed) return std::unexpected(failed.error());
+  out.page.hits = std::move(page).Take();
+  if (auto st = AddTitles(*context.database, out.page.hits); !st) return std::unexpected(st.error());
+  out.page.mayHaveMore = out.page.hits.size() >= request.limit;
+  if (!unjudged && !request.after) {
+    SearchCount count;
+    for (const auto& [rowid, matched] : out.verdicts) count.count += matched ? 1 : 0;
+    if (count.count > kCountCap) count = {kCountCap, true};
+    out.count = count;
+  }
+  return out;
 }
 
 Result<PageResult> PageWithoutIndex(const QueryContext& context, const ParsedQuery& query,
@@ -230,7 +335,7 @@ Result<PageResult> PageWithoutIndex(const QueryContext& context, const ParsedQue
   Page page(request.limit);
   Judge judge(query);
   SearchCount count;
-  auto walk = std::make_unique<DatabaseWalk>(context.database);
+  auto walk = std::make_unique<DatabaseWalk>(*context.database);
   Status walked = walk->Each(context.abandon, [&](std::int64_t rowid, const Query& q, std::string_view content) {
     if (!judge.Matches(content)) return true;
     if (count.count < kCountCap) {
@@ -246,7 +351,7 @@ Result<PageResult> PageWithoutIndex(const QueryContext& context, const ParsedQue
   walk.reset();  // its read transaction ends here
   if (!walked) return std::unexpected(walked.error());
   out.page.hits = std::move(page).Take();
-  if (auto st = AddTitles(context.database, out.page.hits); !st) return std::unexpected(st.error());
+  if (auto st = AddTitles(*context.database, out.page.hits); !st) return std::unexpected(st.error());
   out.page.mayHaveMore = out.page.hits.size() >= request.limit;
   out.count = count;
   return out;
@@ -260,10 +365,11 @@ bool IsIndexError(const Error& error) {
 
 Result<PageResult> FindPage(const QueryContext& context, const ParsedQuery& query, const SearchRequest& request) {
   if (context.index == nullptr) return PageWithoutIndex(context, query, request);
+  if (query.trigrams.empty()) return PageByWalk(context, query, request);
   PageResult out;
   Page page(request.limit);
   Judge judge(query);
-  DatabaseLookup lookup(context.database);
+  DatabaseLookup lookup(*context.database);
   bool skipped = false;  // a candidate left unjudged: the count is not known on the way
   Status failed;
   Status walked = EachCandidate(*context.index, query, context.abandon, [&](const Candidate& c) {
@@ -288,11 +394,10 @@ Result<PageResult> FindPage(const QueryContext& context, const ParsedQuery& quer
     out.verdicts[c.key.rowid] = matched;
     return true;
   });
-  lookup.Release();
   if (!walked) return std::unexpected(walked.error());
   if (!failed) return std::unexpected(failed.error());
   out.page.hits = std::move(page).Take();
-  if (auto st = AddTitles(context.database, out.page.hits); !st) return std::unexpected(st.error());
+  if (auto st = AddTitles(*context.database, out.page.hits); !st) return std::unexpected(st.error());
   out.page.mayHaveMore = out.page.hits.size() >= request.limit;
   if (!skipped && !request.after) {
     SearchCount count;
@@ -315,15 +420,22 @@ Result<SearchCount> CountMatches(const QueryContext& context, const ParsedQuery&
     return true;
   };
   Judge judge(query);
-  if (context.index == nullptr) {
-    DatabaseWalk walk(context.database);
-    Status walked = walk.Each(context.abandon, [&](std::int64_t, const Query&, std::string_view content) {
-      return tally(judge.Matches(content));
-    });
+  if (context.index == nullptr || query.trigrams.empty()) {
+    // Every message (of those indexed, with an index) is read in turn: sequentially is fastest.
+    const std::int64_t below =
+        context.index != nullptr ? context.index->mark().lastRowid + 1 : std::numeric_limits<std::int64_t>::max();
+    DatabaseWalk walk(*context.database);
+    Status walked = walk.Each(
+        context.abandon,
+        [&](std::int64_t rowid, const Query&, std::string_view content) {
+          if (auto known = verdicts.find(rowid); known != verdicts.end()) return tally(known->second);
+          return tally(judge.Matches(content));
+        },
+        below);
     if (!walked) return std::unexpected(walked.error());
     return count;
   }
-  DatabaseLookup lookup(context.database);
+  DatabaseLookup lookup(*context.database);
   Status failed;
   Status walked = EachCandidate(*context.index, query, context.abandon, [&](const Candidate& c) {
     lookup.Breathe();
@@ -337,7 +449,6 @@ Result<SearchCount> CountMatches(const QueryContext& context, const ParsedQuery&
     }
     return tally(matched);
   });
-  lookup.Release();
   if (!walked) return std::unexpected(walked.error());
   if (!failed) return std::unexpected(failed.error());
   return count;

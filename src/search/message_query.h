@@ -15,9 +15,10 @@
 namespace corvanta::search {
 
 class SearchIndex;
+class Database;
 
 struct QueryContext {
-  sqlite3* database = nullptr;   // corvanta.db, read-only
+  Database* database = nullptr;  // corvanta.db, read-only
   SearchIndex* index = nullptr;  // null: no index, every message is read
   // Polled between messages; true ends the search with an SQLITE_INTERRUPT error.
   std::function<bool()> abandon;

@@ -46,7 +46,7 @@ struct SearchEngine::Worker {
   SearchEngine& engine;
   std::string databasePath;
   std::string indexPath;
-  storage::sql::Connection database;
+  std::unique_ptr<Database> database;
   std::unique_ptr<SearchIndex> index;
   bool bypass = false;  // no index can be kept: searches read the database
   bool waitForLocks = false;
@@ -93,7 +93,7 @@ struct SearchEngine::Worker {
       if (!db) return false;
       database = std::move(*db);
       WaitForLocks(waitForLocks);
-      sqlite3_progress_handler(database.get(), kProgressSteps, StopCheck, &engine);
+      sqlite3_progress_handler(database->get(), kProgressSteps, StopCheck, &engine);
     }
     if (!index && !bypass) OpenIndex();
     return true;
@@ -132,7 +132,7 @@ struct SearchEngine::Worker {
       Rebuild();
       return true;
     }
-    auto matches = IndexMatchesDatabase(database.get(), *index);
+    auto matches = IndexMatchesDatabase(*database, *index);
     if (!matches) return false;
     if (!*matches) Rebuild();
     return true;
@@ -147,7 +147,7 @@ struct SearchEngine::Worker {
   // Whether reads on the database wait a moment for a lock (searches) or give up at once.
   void WaitForLocks(bool wait) {
     waitForLocks = wait;
-    if (database) sqlite3_busy_timeout(database.get(), wait ? kSearchBusyMillis : 0);
+    if (database) sqlite3_busy_timeout(database->get(), wait ? kSearchBusyMillis : 0);
   }
 
   // One step of catching up.
@@ -162,7 +162,7 @@ struct SearchEngine::Worker {
       OpenIndex();
     }
     if (!index) {
-      if (auto last = LastMessageRowid(database.get())) databaseLast = *last;
+      if (auto last = LastMessageRowid(*database)) databaseLast = *last;
       SetCatchUp(false);
       Report(true);
       return;
@@ -171,7 +171,7 @@ struct SearchEngine::Worker {
       if (!CheckIndex()) return LockedOut();
     }
     if (!index) return CatchUpStep(false);
-    auto batch = IndexNextBatch(database.get(), *index);
+    auto batch = IndexNextBatch(*database, *index, [this] { return engine.SearchWaiting(); });
     if (!batch) {
       if (IsIndexError(batch.error())) return IndexFailed();
       if (IsBusy(batch.error())) return LockedOut();
@@ -180,8 +180,12 @@ struct SearchEngine::Worker {
       Report(true);
       return;
     }
-    retryDelay = kFirstRetry;
     databaseLast = batch->databaseLast;
+    if (batch->lockedOut) {
+      LockedOut();
+    } else {
+      retryDelay = kFirstRetry;
+    }
     if (batch->caughtUp) SetCatchUp(false);
     Report(batch->caughtUp);
   }
@@ -219,10 +223,10 @@ struct SearchEngine::Worker {
     if (index && !s.request.after) {
       if (!CheckIndex()) return deliverError(Error("search: the conversation database is locked"));
       // What was saved a moment ago is found now rather than after the next catch-up.
-      if (auto last = LastMessageRowid(database.get())) databaseLast = *last;
+      if (auto last = LastMessageRowid(*database)) databaseLast = *last;
       while (index && databaseLast > index->mark().lastRowid &&
              databaseLast - index->mark().lastRowid <= kTailBeforeSearch && !abandon()) {
-        auto batch = IndexNextBatch(database.get(), *index);
+        auto batch = IndexNextBatch(*database, *index);
         if (!batch) {
           if (IsIndexError(batch.error())) IndexFailed();
           break;
@@ -327,7 +331,7 @@ void SearchEngine::ListSessions(std::int64_t offset, std::int64_t limit,
                                 std::function<void(Result<SessionPage>)> done) {
   Post([offset, limit, done = std::move(done)](Worker& w) {
     if (!w.EnsureOpen()) return done(std::unexpected(Error("search: the conversation database cannot be read")));
-    done(ListSessionsPage(w.database.get(), offset, limit, [&w] { return w.engine.ShouldStop(); }));
+    done(ListSessionsPage(*w.database, offset, limit, [&w] { return w.engine.ShouldStop(); }));
   });
 }
 
@@ -336,7 +340,7 @@ void SearchEngine::FirstUserMessages(
     std::function<void(Result<std::vector<std::pair<std::string, std::string>>>)> done) {
   Post([ids = std::move(sessionIDs), done = std::move(done)](Worker& w) {
     if (!w.EnsureOpen()) return done(std::unexpected(Error("search: the conversation database cannot be read")));
-    done(search::FirstUserMessages(w.database.get(), ids, [&w] { return w.engine.ShouldStop(); }));
+    done(search::FirstUserMessages(*w.database, ids, [&w] { return w.engine.ShouldStop(); }));
   });
 }
 
@@ -412,6 +416,8 @@ void SearchEngine::Run() {
       worker.WaitForLocks(false);
       worker.CatchUpStep(recheck);
     }
+    // Whatever ran, the database's lock goes before the worker waits again.
+    if (worker.database) worker.database->reads().Release();
   }
 }
 

@@ -111,6 +111,10 @@ class SearchEngine {
   void Post(Job job);
   void SetProgress(const IndexProgress& progress, bool force);
   [[nodiscard]] bool ShouldStop() const { return stop_.load(std::memory_order_relaxed); }
+  [[nodiscard]] bool SearchWaiting() const {
+    std::lock_guard lock(mu_);
+    return pending_.has_value() || stop_.load();
+  }
   [[nodiscard]] bool Superseded(Ticket ticket) const {
     return ShouldStop() || latestTicket_.load(std::memory_order_relaxed) != ticket;
   }

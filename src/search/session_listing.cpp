@@ -38,14 +38,15 @@ Result<std::string> FirstUserMessageOf(Statement& first, sqlite3* database, std:
 
 }  // namespace
 
-Result<SessionPage> ListSessionsPage(sqlite3* database, std::int64_t offset, std::int64_t limit,
+Result<SessionPage> ListSessionsPage(Database& db, std::int64_t offset, std::int64_t limit,
                                      const std::function<bool()>& abandon) {
+  sqlite3* database = db.get();
   SessionPage page;
   if (offset < 0) offset = 0;
   // Every session's place, read in short transactions.
   std::vector<SessionKey> keys;
-  ShortReads reads(database);
-  Statement times("SELECT rowid, updated_at FROM sessions WHERE rowid > ?1 ORDER BY rowid");
+  ShortReads& reads = db.reads();
+  Statement& times = db.Prepared("SELECT rowid, updated_at FROM sessions WHERE rowid > ?1 ORDER BY rowid");
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   for (bool more = true; more;) {
     more = false;
@@ -76,8 +77,8 @@ Result<SessionPage> ListSessionsPage(sqlite3* database, std::int64_t offset, std
   const auto endIt = keys.begin() + end;
   std::partial_sort(keys.begin(), endIt, keys.end(), ListedBefore);
 
-  Statement row("SELECT id, title, updated_at FROM sessions WHERE rowid = ?1");
-  Statement first(kFirstUserMessage);
+  Statement& row = db.Prepared("SELECT id, title, updated_at FROM sessions WHERE rowid = ?1");
+  Statement& first = db.Prepared(kFirstUserMessage);
   for (auto it = keys.begin() + offset; it != endIt; ++it) {
     if (abandon && abandon()) return std::unexpected(Interrupted());
     if (auto st = reads.Hold(); !st) return std::unexpected(st.error());
@@ -102,13 +103,14 @@ Result<SessionPage> ListSessionsPage(sqlite3* database, std::int64_t offset, std
   return page;
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> FirstUserMessages(sqlite3* database,
+Result<std::vector<std::pair<std::string, std::string>>> FirstUserMessages(Database& db,
                                                                            const std::vector<std::string>& sessionIDs,
                                                                            const std::function<bool()>& abandon) {
+  sqlite3* database = db.get();
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(sessionIDs.size());
-  ShortReads reads(database);
-  Statement first(kFirstUserMessage);
+  ShortReads& reads = db.reads();
+  Statement& first = db.Prepared(kFirstUserMessage);
   for (const std::string& id : sessionIDs) {
     if (abandon && abandon()) return std::unexpected(Interrupted());
     if (auto st = reads.Hold(); !st) return std::unexpected(st.error());
