@@ -16,7 +16,8 @@ build="${1:-build/release}"
 jobs=2  # the machine is shared; more would only slow everyone down
 targets=(corvanta-bench-gen corvanta-bench-store corvanta-bench-encode corvanta-bench-transport
          corvanta-bench-chat corvanta-bench-messages corvanta-bench-soak corvanta-bench-process
-         corvanta-bench-app corvanta-bench-empty-window corvanta-bench-workspace-window corvanta-devservice)
+         corvanta-bench-app corvanta-bench-empty-window corvanta-bench-workspace-window corvanta-devservice
+         corvanta-bench-search)
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   if [[ "$build" == build/release ]]; then
@@ -59,6 +60,9 @@ run transport "$bin/corvanta-bench-transport" --data "$work/data"
 run chat "$bin/corvanta-bench-chat" --data "$work/data"
 run messages "$bin/corvanta-bench-messages" --data "$work/data"
 run soak "$bin/corvanta-bench-soak" --data "$work/data" --service "$build/tools/devservice/corvanta-devservice"
+# The search histories are kept between runs (written on the first): CORVANTA_SEARCH_BENCH_DATA,
+# else $build/bench-data-search.
+run search "$bin/corvanta-bench-search" --data "$work/data"
 run process "$bin/corvanta-bench-process" --data "$work/data" \
   --app "$bin/corvanta-bench-app" --empty "$bin/corvanta-bench-empty-window" \
   --workspace "$bin/corvanta-bench-workspace-window"
@@ -75,7 +79,7 @@ awk -F'\t' -v cores="$(nproc)" -v before="$load_before" -v after="$load_after" -
     fmt = "%-3s %-78s %10s %10s %17s %-24s %s\n"
     printf fmt, "#", "metric", "ours", "baseline", "ratio", "goal", "result"
     # Rows in their numbered order, whatever order the programs ran in.
-    for (n = 1; n <= 13; n++) for (i = 1; i <= nr; i++) {
+    for (n = 1; n <= 19; n++) for (i = 1; i <= nr; i++) {
       split(rows[i], f, "\t")
       if (f[2] == n) printf fmt, f[2], f[3], f[4], f[5], f[6], f[7], f[8]
     }
