@@ -42,6 +42,19 @@
 //
 // Create it only after the workspace's first paint: the constructor starts the worker, which at
 // once opens the database and the index and starts catching up.
+//
+// For the windows built on it:
+//  - search window: Search() as the user types (each call supersedes the last; show the page,
+//    then the count, CountText() for "1,000+"); a blank field (IsBlankQuery, query_text.h) lists
+//    ListSessions() instead, page by page; RequestCatchUp() when it opens, CancelSearch() when it
+//    closes; Progress()/SetProgressListener() for the indicator while the index is built, and
+//    to search again when a catch-up brought new messages. A hit's messageID and match (bytes of
+//    the stored content) say where to scroll and what to mark; snippet.match marks its line.
+//  - find bar: no engine at all. Fold what was typed once with FoldCase (case_fold.h) and call
+//    FindAll/CountAll (find_text.h) on each message's content on the UI thread; the ranges are
+//    bytes of that content.
+//  - session rows: FirstUserMessages() for their tooltips and accessible descriptions.
+//  - after every SaveMessage (user message or reply): NoteSaved().
 namespace corvanta::search {
 
 class SearchEngine {

@@ -29,23 +29,6 @@ std::string_view ColumnText(sqlite3_stmt* stmt, int column) {
   return {text != nullptr ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))};
 }
 
-bool IsDamage(const Error& error) {
-  switch (PrimaryCode(error)) {
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    case SQLITE_IOERR:
-    case SQLITE_READONLY:
-    case SQLITE_FULL:
-    case SQLITE_CANTOPEN:
-    case SQLITE_PERM:
-    case SQLITE_ERROR:  // a table or column missing: a file of some other shape
-    case SQLITE_SCHEMA:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsBusy(const Error& error) {
   const int code = PrimaryCode(error);
   return code == SQLITE_BUSY || code == SQLITE_LOCKED;

@@ -32,9 +32,8 @@ class Statement {
 // A TEXT column of the current row without a copy: valid until the statement steps or resets.
 [[nodiscard]] std::string_view ColumnText(sqlite3_stmt* stmt, int column);
 
-// True for errors that say the file is not (or no longer) a sound database of its own kind:
-// corrupt, not a database, unreadable, unwritable, full, gone.
-[[nodiscard]] bool IsDamage(const Error& error);
+// A database locked by another connection (SQLITE_BUSY or SQLITE_LOCKED anywhere in the chain),
+// and a statement stopped by the progress handler (SQLITE_INTERRUPT).
 [[nodiscard]] bool IsBusy(const Error& error);
 [[nodiscard]] bool IsInterrupt(const Error& error);
 

@@ -161,6 +161,26 @@ TEST_F(EngineTest, APartialIndexAnswersForWhatItHolds) {
   EXPECT_EQ(count->count, static_cast<std::size_t>(std::min<std::int64_t>(indexed, kCountCap)));
 }
 
+// Another program holds the database's write lock: indexing gives way and tries again later by
+// itself (nothing else tells it), and a search waits a moment, then says the database is locked.
+TEST_F(EngineTest, ALockedDatabaseIsTriedAgainLater) {
+  const std::string s = AddSession("Locked");
+  for (int i = 0; i < 10; ++i) Save(s, "before the lock " + std::to_string(i));
+  StartEngine();
+  WaitUntilIndexed(10);
+  RawDB other(DBPath());
+  other.Exec("BEGIN EXCLUSIVE");
+  other.Exec("INSERT INTO messages (id, session_id, role, content, timestamp) VALUES ('m-locked', '" + s +
+             "', 'user', 'written under the lock', '2030-01-01 00:00:00+00:00')");
+  engine_->NoteSaved();  // the worker finds the database locked
+  const Answer blocked = Search("lock");
+  ASSERT_TRUE(blocked.page.has_value());
+  EXPECT_FALSE(blocked.page->has_value());
+  other.Exec("COMMIT");
+  WaitUntilIndexed(11);
+  EXPECT_EQ(Search("under the lock").IDs(), std::vector<std::string>{"m-locked"});
+}
+
 // Idle stays idle: once caught up, the worker sleeps until told something happened.
 TEST_F(EngineTest, AnIdleWorkerDoesNotWakeUp) {
   const std::string s = AddSession("Idle");
