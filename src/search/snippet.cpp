@@ -39,6 +39,10 @@ class Graphemes {
   Graphemes(std::string_view text, std::size_t nearBegin, std::size_t farEnd) : text_(text) {
     simple_ = true;
     for (std::size_t i = nearBegin; i < std::min(farEnd, text.size());) {
+      if (static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+        continue;
+      }
       const auto [len, alone] = Unit(text.substr(i));
       if (!alone) {
         simple_ = false;
@@ -63,7 +67,7 @@ class Graphemes {
   std::size_t Forward(std::size_t from, std::size_t count) const {
     if (simple_) {
       std::size_t at = from;
-      for (std::size_t k = 0; k < count && at < text_.size(); ++k) at += IsCRLF(at) ? 2 : Unit(text_.substr(at)).first;
+      for (std::size_t k = 0; k < count && at < text_.size(); ++k) at += Step(at);
       return std::min(at, text_.size());
     }
     if (!ok_) return ByCodePoints(from, count);
@@ -121,8 +125,14 @@ class Graphemes {
     return at;
   }
 
+  // The length of the character at `at`, in the simple case.
+  std::size_t Step(std::size_t at) const {
+    if (static_cast<unsigned char>(text_[at]) < 0x80) return IsCRLF(at) ? 2 : 1;
+    return Unit(text_.substr(at)).first;
+  }
   // The start of the code point (or invalid byte) that ends at `at`.
   std::size_t UnitBefore(std::size_t at) const {
+    if (static_cast<unsigned char>(text_[at - 1]) < 0x80) return at - 1;
     for (std::size_t back = 1; back <= 4 && back <= at; ++back) {
       const auto c = static_cast<unsigned char>(text_[at - back]);
       if ((c & 0xC0) != 0x80) return Unit(text_.substr(at - back)).first == back ? at - back : at - 1;
