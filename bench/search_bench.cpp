@@ -415,7 +415,7 @@ void RunHistory(const Options& options, const std::string& dir, const std::strin
   }
   AddBareOrdering(db, barePath);
 
-  SearchEngine engine({db, cache});
+  SearchEngine engine({db, cache, {}});
   WaitReady(engine);
   Bare bareQuery(db, barePath);
 

@@ -270,6 +270,7 @@ struct SearchEngine::Worker {
 };
 
 SearchEngine::SearchEngine(Settings settings) : settings_(std::move(settings)) {
+  listener_ = settings_.onProgress;
   thread_ = std::thread([this] { Run(); });
 }
 

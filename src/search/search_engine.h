@@ -63,6 +63,9 @@ class SearchEngine {
     std::string databasePath;  // corvanta.db, as the store opened it
     // Where the index file goes; empty for DefaultCacheFolder() ($XDG_CACHE_HOME/Corvanta).
     std::string cacheFolder;
+    // The first progress listener (see SetProgressListener), in place before the worker starts,
+    // so that no report is missed.
+    std::function<void(const IndexProgress&)> onProgress;
   };
 
   // Identifies one Search() call in its callbacks.

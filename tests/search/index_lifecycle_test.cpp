@@ -127,7 +127,7 @@ TEST_F(IndexLifecycleTest, IndexOfAnotherDatabaseIsNotUsed) {
                                      "the needle of another database", ZonedTime{}}));
     }
     const std::string otherDB = other.path() + "/corvanta.db";
-    SearchEngine engine({otherDB, CacheFolder()});
+    SearchEngine engine({otherDB, CacheFolder(), {}});
     Waiter w;
     engine.SetProgressListener([&](const IndexProgress& p) {
       if (p.state == IndexProgress::State::kReady) w.Notify();

@@ -92,14 +92,14 @@ void SearchTest::BlockCacheFolder() {
 void SearchTest::StartEngine() {
   engine_.reset();
   lastProgress_ = {};
-  engine_ = std::make_unique<SearchEngine>(SearchEngine::Settings{DBPath(), CacheFolder()});
-  engine_->SetProgressListener([this](const IndexProgress& p) {
-    {
-      std::lock_guard lock(progressWaiter_.mutex());
-      lastProgress_ = p;
-    }
-    progressWaiter_.Notify();
-  });
+  engine_ =
+      std::make_unique<SearchEngine>(SearchEngine::Settings{DBPath(), CacheFolder(), [this](const IndexProgress& p) {
+                                                              {
+                                                                std::lock_guard lock(progressWaiter_.mutex());
+                                                                lastProgress_ = p;
+                                                              }
+                                                              progressWaiter_.Notify();
+                                                            }});
 }
 
 void SearchTest::WaitUntilIndexed(std::int64_t messages) {
