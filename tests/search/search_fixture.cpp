@@ -103,7 +103,9 @@ void SearchTest::StartEngine() {
 }
 
 void SearchTest::WaitUntilIndexed(std::int64_t messages) {
+  // The engine's own figure, not only the last report: what it says is what a search sees.
   const bool ok = progressWaiter_.WaitFor([&] {
+    lastProgress_ = engine_->Progress();
     return (lastProgress_.state == IndexProgress::State::kReady && lastProgress_.indexed == messages) ||
            lastProgress_.state == IndexProgress::State::kBypassed;
   });
