@@ -329,6 +329,65 @@ Status WriteConversationDB(const std::string& dataDir, const DBPlan& plan, std::
   return out.Commit();
 }
 
+Status WriteHistoryDB(const std::string& dataDir, const HistoryPlan& plan, std::uint64_t seed) {
+  if (auto s = MkdirAll(dataDir); !s) return s;
+  const std::string path = dataDir + "/corvanta.db";
+  ::unlink(path.c_str());
+  {
+    auto store = storage::NewSQLiteStore(dataDir);
+    if (!store) return FailWrap("create " + path, store.error());
+    if (auto s = (*store)->Close(); !s) return s;
+  }
+  BulkWriter out;
+  if (auto s = out.Open(path); !s) return FailWrap(path, s.error());
+  Random rng(seed);
+  struct Conversation {
+    std::string id;
+    SysTime created;
+    SysTime updated;
+    int count = 0;
+  };
+  std::vector<Conversation> sessions;
+  sessions.reserve(static_cast<std::size_t>(plan.sessions));
+  SysTime t = BaseTime() - std::chrono::days(730);
+  std::size_t current = 0;
+  for (int i = 0; i < plan.messages; ++i) {
+    t = After(rng, t, i % 7 == 0 ? 3600 : 90);
+    const int left = plan.sessions - static_cast<int>(sessions.size());
+    // A new conversation with the odds that end at exactly plan.sessions of them.
+    if (sessions.empty() ||
+        (left > 0 && rng.Below(static_cast<std::uint64_t>(plan.messages - i)) < static_cast<std::uint64_t>(left))) {
+      sessions.push_back({BenchUUID(rng), t, t, 0});
+      current = sessions.size() - 1;
+    } else if (rng.Chance(15)) {
+      // Back to one of the recent conversations.
+      const std::size_t recent = std::min<std::size_t>(sessions.size(), 20);
+      current = sessions.size() - 1 - static_cast<std::size_t>(rng.Below(recent));
+    }
+    Conversation& c = sessions[current];
+    const std::string messageID = BenchUUID(rng);
+    const std::string content = MixedText(rng);
+    const std::string timestamp = storage::FormatDBTime(InLocalZone(t));
+    if (auto s = out.Message({messageID, c.id, c.count % 2 == 0 ? "user" : "assistant", content, timestamp}); !s) {
+      return s;
+    }
+    ++c.count;
+    c.updated = t;
+  }
+  for (const Conversation& c : sessions) {
+    const ZonedTime created = InLocalZone(c.created);
+    if (auto s = out.Session({c.id, "chat", TitleAt(created), storage::FormatDBTime(created),
+                              storage::FormatDBTime(InLocalZone(c.updated)), "{}"});
+        !s) {
+      return s;
+    }
+  }
+  return out.Commit();
+}
+
+SearchScale FullSearchScale() { return {{10000, 200000}, {100000, 1000000}}; }
+SearchScale SmokeSearchScale() { return {{20, 300}, {40, 600}}; }
+
 Scale FullScale() {
   Scale s;
   s.big = DBPlan{{10000, 10}, 9998, 200000 - 10010};

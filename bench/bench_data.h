@@ -56,6 +56,24 @@ struct DBPlan {
 // transaction with the store's insert statements.
 [[nodiscard]] Status WriteConversationDB(const std::string& dataDir, const DBPlan& plan, std::uint64_t seed);
 
+// A history as one user writes it, for search: `messages` messages inserted in the order they
+// were written (a few seconds to an hour apart) across `sessions` conversations that are started
+// one after another and returned to now and then, so insertion order is time order as in a real
+// database. Texts as MixedText.
+struct HistoryPlan {
+  int sessions = 0;
+  int messages = 0;
+};
+[[nodiscard]] Status WriteHistoryDB(const std::string& dataDir, const HistoryPlan& plan, std::uint64_t seed);
+
+// The search benchmark's two histories: the usual size and the big one.
+struct SearchScale {
+  HistoryPlan usual;
+  HistoryPlan big;
+};
+[[nodiscard]] SearchScale FullSearchScale();   // 200,000 in 10,000; 1,000,000 in 100,000
+[[nodiscard]] SearchScale SmokeSearchScale();  // a few hundred messages
+
 // How big the data sets are: the real ones, or tiny ones for a smoke run.
 struct Scale {
   DBPlan big;                     // the large database, opened by the program at start

@@ -5,7 +5,7 @@
 # with the size of a session or history.
 #
 # Usage: scripts/run-benchmarks.sh [--build DIR] [ROW ...]
-#   ROW ...      only these rows of the table (1 to 13): only the programs that make them run,
+#   ROW ...      only these rows of the table (1 to 19): only the programs that make them run,
 #                and only their rows, growth series and notes are printed. All rows by default.
 #   --build DIR  the build folder (build/release by default); a first argument that is not a
 #                row number is taken as the build folder too.
@@ -25,6 +25,7 @@ usage() {
 }
 
 build=build/release
+last_row=19  # the table's last row
 rows=()
 while (($#)); do
   case "$1" in
@@ -35,23 +36,24 @@ while (($#)); do
       ;;
     -h | --help) usage ;;
     *)
-      if [[ "$1" =~ ^[0-9]+$ ]] && (($1 >= 1 && $1 <= 13)); then
+      if [[ "$1" =~ ^[0-9]+$ ]] && (($1 >= 1 && $1 <= last_row)); then
         rows+=("$1")
       elif ((${#rows[@]} == 0)) && [[ ! "$1" =~ ^[0-9]+$ ]]; then
         build="$1"
       else
-        echo "run-benchmarks: not a row of the table (1 to 13): $1" >&2
+        echo "run-benchmarks: not a row of the table (1 to $last_row): $1" >&2
         usage
       fi
       ;;
   esac
   shift
 done
-if ((${#rows[@]} == 0)); then rows=($(seq 1 13)); fi
+if ((${#rows[@]} == 0)); then rows=($(seq 1 "$last_row")); fi
 
 # Which program makes which rows.
 declare -A program_of=([1]=process [2]=chat [3]=chat [4]=chat [5]=transport [6]=store [7]=process [8]=encode
-  [9]=messages [10]=messages [11]=messages [12]=messages [13]=soak)
+  [9]=messages [10]=messages [11]=messages [12]=messages [13]=soak
+  [14]=search [15]=search [16]=search [17]=search [18]=search [19]=search)
 declare -A wanted_program=() wanted_row=()
 for r in "${rows[@]}"; do
   wanted_row[$r]=1
@@ -67,6 +69,7 @@ wants transport && targets+=(corvanta-bench-transport)
 wants chat && targets+=(corvanta-bench-chat)
 wants messages && targets+=(corvanta-bench-messages)
 wants soak && targets+=(corvanta-bench-soak corvanta-devservice)
+wants search && targets+=(corvanta-bench-search)
 wants process && targets+=(corvanta-bench-process corvanta-bench-app corvanta-bench-empty-window
   corvanta-bench-workspace-window)
 
@@ -112,6 +115,9 @@ run transport "$bin/corvanta-bench-transport" --data "$work/data"
 run chat "$bin/corvanta-bench-chat" --data "$work/data"
 run messages "$bin/corvanta-bench-messages" --data "$work/data"
 run soak "$bin/corvanta-bench-soak" --data "$work/data" --service "$build/tools/devservice/corvanta-devservice"
+# The search histories are kept between runs (written on the first): CORVANTA_SEARCH_BENCH_DATA,
+# else $build/bench-data-search.
+run search "$bin/corvanta-bench-search" --data "$work/data"
 run process "$bin/corvanta-bench-process" --data "$work/data" \
   --app "$bin/corvanta-bench-app" --empty "$bin/corvanta-bench-empty-window" \
   --workspace "$bin/corvanta-bench-workspace-window"
@@ -121,7 +127,7 @@ elapsed=$((SECONDS - start))
 
 echo
 # Exits 1 when a printed row failed, a wanted row was not measured, or a program failed.
-awk -F'\t' -v wanted="${rows[*]}" -v cores="$(nproc)" -v before="$load_before" -v after="$load_after" \
+awk -F'\t' -v last="$last_row" -v wanted="${rows[*]}" -v cores="$(nproc)" -v before="$load_before" -v after="$load_after" \
   -v secs="$elapsed" '
   BEGIN { n = split(wanted, w, " "); for (i = 1; i <= n; i++) want[w[i]] = 1 }
   $1 == "ROW" && ($2 in want) { rows[++nr] = $0; seen[$2] = 1; if ($8 == "FAIL") failed++ }
@@ -132,11 +138,11 @@ awk -F'\t' -v wanted="${rows[*]}" -v cores="$(nproc)" -v before="$load_before" -
     fmt = "%-3s %-78s %10s %10s %17s %-24s %s\n"
     printf fmt, "#", "metric", "ours", "baseline", "ratio", "goal", "result"
     # Rows in their numbered order, whatever order the programs ran in.
-    for (r = 1; r <= 13; r++) for (i = 1; i <= nr; i++) {
+    for (r = 1; r <= last; r++) for (i = 1; i <= nr; i++) {
       split(rows[i], f, "\t")
       if (f[2] == r) printf fmt, f[2], f[3], f[4], f[5], f[6], f[7], f[8]
     }
-    for (r = 1; r <= 13; r++) if ((r in want) && !(r in seen)) { printf fmt, r, "(not measured)", "", "", "", "", "FAIL"; missing++ }
+    for (r = 1; r <= last; r++) if ((r in want) && !(r in seen)) { printf fmt, r, "(not measured)", "", "", "", "", "FAIL"; missing++ }
     if (ng > 0) {
       printf "\nHow cost grows\n"
       gfmt = "%-38s %-16s %12s %12s %8s\n"

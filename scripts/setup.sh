@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   qt6-base-private-dev
   libcurl4-openssl-dev libssl-dev libsqlite3-dev libre2-dev nlohmann-json3-dev zlib1g-dev
+  libicu-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   sqlite3 openssl ca-certificates
