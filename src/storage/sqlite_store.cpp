@@ -27,6 +27,7 @@ struct SQLiteStore::Impl {
   // statements and for reading their error messages, which the next statement on the
   // connection would overwrite.
   std::mutex mu;
+  std::string path;  // set once, before any other thread sees the store
   // Requires mu. The list keep_newest keeps rows in while ListSessions runs it, else null.
   NewestFirst* keeping = nullptr;
   sql::Connection db;
@@ -340,6 +341,8 @@ Status SQLiteStore::Close() {
   return {};
 }
 
+const std::string& SQLiteStore::Path() const { return impl_->path; }
+
 Result<std::unique_ptr<SQLiteStore>> NewSQLiteStore(std::string_view dataDir) {
   std::string path = JoinPath({dataDir, "corvanta.db"});
   // This SQLite build reads a name that starts with "file:" as a URI; the store opens plain
@@ -353,6 +356,7 @@ Result<std::unique_ptr<SQLiteStore>> NewSQLiteStore(std::string_view dataDir) {
   auto impl = std::make_unique<SQLiteStore::Impl>();
   if (auto st = RegisterKeepNewest(db->get(), &impl->keeping); !st) return std::unexpected(st.error());
   impl->db = std::move(*db);
+  impl->path = std::move(path);
   return std::make_unique<SQLiteStore>(std::move(impl));
 }
 

@@ -55,6 +55,8 @@ class SQLiteStore {
   [[nodiscard]] Result<std::vector<Message>> GetMessages(std::string_view sessionID);
   // Closes the database; later calls fail.
   [[nodiscard]] Status Close();
+  // The database file as opened, for readers of their own (search keeps its own connection).
+  [[nodiscard]] const std::string& Path() const;
 
  private:
   std::unique_ptr<Impl> impl_;
