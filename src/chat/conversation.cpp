@@ -45,6 +45,7 @@ std::string TakeInputText(const QPlainTextEdit& entry) {
 
 void ChatUI::replaceMessages(std::vector<storage::Message> next) {
   pendingReplies_.clear();
+  resultMark_.reset();
   if (messageModel_ == nullptr) {
     messages = std::move(next);
     return;
@@ -101,7 +102,7 @@ void ChatUI::sendMessage() {
   showPendingReplies();
   storage::Message message{NewUUIDv4(), currentSession->ID, "user", std::move(text), NowLocal()};
   // A message that cannot be stored is shown and sent all the same.
-  (void)storage.SaveMessage(message);
+  noteSaved(storage.SaveMessage(message));
   appendMessage(std::move(message));
   inputEntry->clear();
 
@@ -115,7 +116,7 @@ void ChatUI::applyReply(const std::string& sessionID, std::string text) {
   // A reply belongs to the conversation it answers, even when the user has moved on to
   // another session; it then shows when that session is opened again.
   storage::Message message{NewUUIDv4(), sessionID, "assistant", std::move(text), NowLocal()};
-  (void)storage.SaveMessage(message);
+  noteSaved(storage.SaveMessage(message));
   if (!currentSession || currentSession->ID != sessionID) return;
   // Saving a long reply and laying out its last screenful each take a while: the reply shows
   // on the next turn of the event loop, so that input and paints get their turn in between.

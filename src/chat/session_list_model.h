@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QAbstractListModel>
-
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "storage/sqlite_store.h"
@@ -21,8 +23,13 @@ class SessionListModel : public QAbstractListModel {
 
   [[nodiscard]] const std::vector<storage::Session>& snapshot() const { return snapshot_; }
 
+  // The start of each session's first user message (session ID, preview), read after the
+  // first paint: the rows' tooltips and accessible descriptions.
+  void SetPreviews(const std::vector<std::pair<std::string, std::string>>& previews);
+
  private:
   std::vector<storage::Session> snapshot_;
+  std::unordered_map<std::string, QString> previews_;
 };
 
 }  // namespace corvanta::chat
