@@ -32,39 +32,12 @@ using PreparedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 [[nodiscard]] Error LastError(sqlite3* db);
 
 // Opens `path` read-write, creating it when missing, in serialized mode, without URI parsing
-// and without following a symbolic link, through the write-coalescing VFS (one write per run
-// of adjacent pages), then applies the busy timeout, locking mode and synchronous level.
+// and without following a symbolic link, then applies the busy timeout, locking mode and
+// synchronous level.
 [[nodiscard]] Result<Connection> Open(const std::string& path);
 
 // Runs a script of one or more statements, stopping at the first that fails.
 [[nodiscard]] Status Exec(sqlite3* db, const char* script);
-
-// The page cache a connection keeps between statements, in KiB: a few times what saving a
-// message touches, so the pages every save goes back to stay in it, yet an eighth of SQLite's
-// default, which a program left running for days would otherwise fill with pages it read once.
-inline constexpr int kPageCacheKiB = 256;
-// How many pages a transaction may hold in the cache before it writes some out early (which
-// takes one more sync of the journal): SQLite's default cache size, so a save of a message of
-// a megabyte or so runs as it would with the default cache.
-inline constexpr int kSpillPages = 500;
-// What ScanPages leaves of it, in KiB.
-inline constexpr int kScanPageCacheKiB = 128;
-
-// While it lives, the connection reads through a small ring of pages (kScanPageCacheKiB)
-// rather than its whole page cache, for a scan that reads every page of a table once: such a
-// scan gains nothing from keeping the pages, and filling the cache with them would cost a
-// fresh allocation per page and crowd out what the next statements need. Requires that no
-// other thread uses the connection meanwhile.
-class ScanPages {
- public:
-  explicit ScanPages(sqlite3* db);
-  ~ScanPages();
-  ScanPages(const ScanPages&) = delete;
-  ScanPages& operator=(const ScanPages&) = delete;
-
- private:
-  sqlite3* db_;
-};
 
 // One read transaction over several statements: they see the same snapshot of the database,
 // and take and check the file's lock once rather than once each. Ends (and with it the

@@ -255,7 +255,6 @@ Result<std::vector<Session>> SQLiteStore::ListSessions(std::int64_t limit) {
     auto stmt = impl_->Prepared(sql::kListSessionTimes);
     if (!stmt) return std::unexpected(stmt.error());
     sql::Query q(impl_->db.get(), *stmt);
-    const sql::ScanPages ring(impl_->db.get());
     impl_->keeping = &newest;
     // A failed step is reported rather than passed off as a shorter list: a caller shown a
     // silently truncated list cannot tell it from the real one.
