@@ -17,7 +17,7 @@ constexpr const char* kModel = "gpt-4";
 
 std::string RunJob(ReplyJob job) {
   try {
-    return ChooseReplyText(api::PostChatRequest(std::move(job.baseURL), std::move(job.apiKey), job.body));
+    return ChooseReplyText(api::PostChatRequest(std::move(job.baseURL), std::move(job.apiKey), std::move(job.body)));
   } catch (const std::exception& e) {
     // Nothing below is meant to throw; if it does, the user still gets an answer.
     return std::string("Error: ") + e.what();
