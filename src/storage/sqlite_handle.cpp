@@ -61,19 +61,6 @@ Result<Connection> Open(const std::string& path) {
   return db;
 }
 
-Status ReadTransaction::Begin() {
-  if (auto st = Exec(db_, "BEGIN"); !st) return st;
-  open_ = true;
-  return {};
-}
-
-ReadTransaction::~ReadTransaction() {
-  if (!open_) return;
-  // Nothing was written, so ending it cannot lose anything; whatever happens, the connection
-  // must be back in autocommit mode, or the next write would never be committed.
-  if (!Exec(db_, "COMMIT") && sqlite3_get_autocommit(db_) == 0) (void)Exec(db_, "ROLLBACK");
-}
-
 Status Exec(sqlite3* db, const char* script) {
   if (sqlite3_exec(db, script, nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(LastError(db));
   return {};
@@ -134,22 +121,6 @@ Status Query::ReadText(int column, std::string& out) const {
   if (text == nullptr) return std::unexpected(LastError(db_));  // out of memory converting
   out.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
   return {};
-}
-
-bool Query::DeclaresTime(int column) const { return IsTimeColumn(stmt_, column); }
-
-std::optional<ZonedTime> TimeFromValue(sqlite3_value* value) {
-  switch (sqlite3_value_type(value)) {
-    case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-      const int size = sqlite3_value_bytes(value);
-      return ParseDBTime(std::string_view(text != nullptr ? text : "", static_cast<std::size_t>(size)));
-    }
-    case SQLITE_INTEGER:
-      return TimeFromUnixInteger(sqlite3_value_int64(value));
-    default:
-      return std::nullopt;
-  }
 }
 
 Status Query::ReadTime(int column, ZonedTime& out) const {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,24 +38,6 @@ using PreparedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 // Runs a script of one or more statements, stopping at the first that fails.
 [[nodiscard]] Status Exec(sqlite3* db, const char* script);
 
-// One read transaction over several statements: they see the same snapshot of the database,
-// and take and check the file's lock once rather than once each. Ends (and with it the
-// connection's shared lock) when it goes out of scope. Requires that no other thread uses
-// the connection meanwhile, and that the connection is not in a transaction already.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(sqlite3* db) : db_(db) {}
-  ~ReadTransaction();
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-
-  [[nodiscard]] Status Begin();
-
- private:
-  sqlite3* db_;
-  bool open_ = false;
-};
-
 // Prepared statements kept for the connection's life, one per slot, prepared on first use.
 template <std::size_t N>
 class StatementCache {
@@ -83,11 +64,6 @@ class StatementCache {
 
 // One use of a cached statement: binds, steps and reads columns, and on leaving scope resets
 // it and drops its bindings, so no result set stays open and no bound text is kept.
-// The time a value of a column declared as a date type reads as (TEXT by the stored forms,
-// INTEGER as Unix seconds or milliseconds), as ReadTime reads it, or nothing for a value that
-// cannot be a time (NULL, REAL, BLOB). For functions of this program that see values in SQL.
-[[nodiscard]] std::optional<ZonedTime> TimeFromValue(sqlite3_value* value);
-
 class Query {
  public:
   Query(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
@@ -115,8 +91,6 @@ class Query {
   [[nodiscard]] Status ReadTime(int column, ZonedTime& out) const;
   // An INTEGER column such as rowid.
   [[nodiscard]] std::int64_t Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
-  // Whether a result column comes from a column declared as a date type: known once prepared.
-  [[nodiscard]] bool DeclaresTime(int column) const;
 
  private:
   [[nodiscard]] Error ConversionError(int column, std::string_view what) const;

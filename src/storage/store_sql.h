@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <string_view>
+#include <string>
+
+#include "storage/instant_key.h"
 
 namespace corvanta::storage::sql {
 
@@ -32,8 +35,7 @@ CREATE INDEX IF NOT EXISTS idx_messages_timestamp ON messages(timestamp);
 enum Statement : std::size_t {
   kInsertSession,
   kSelectSession,
-  kListSessionTimes,
-  kSelectSessionRow,
+  kListSessions,
   kInsertMessage,
   kTouchSession,
   kSelectMessages,
@@ -42,18 +44,17 @@ enum Statement : std::size_t {
 
 // Times are stored as local time with their offset, so their texts sort as the instants they
 // denote only while the offsets agree (not across a change to or from daylight saving time, or
-// a trip). The store therefore orders rows by instant itself, ties in insertion order (rowid):
-// messages after reading them in insertion order; sessions inside SQLite's scan, through the
-// store's own aggregate keep_newest(rowid, updated_at), which keeps the newest rows' ids in the
-// store's memory, before those rows are read.
-inline constexpr std::string_view kStatementText[kStatementCount] = {
+// a trip): sessions and messages are ordered by InstantKey, and among equal instants in the
+// order they were inserted (rowid).
+inline const std::array<std::string, kStatementCount> kStatementText = {
     "INSERT INTO sessions (id, tool_type, title, created_at, updated_at, metadata) VALUES (?, ?, ?, ?, ?, ?)",
     "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions WHERE id = ?",
-    "SELECT keep_newest(rowid, updated_at) FROM sessions",
-    "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions WHERE rowid = ?",
+    "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions ORDER BY " + InstantKey("updated_at") +
+        " DESC, rowid LIMIT ?",
     "INSERT INTO messages (id, session_id, role, content, timestamp) VALUES (?, ?, ?, ?, ?)",
     "UPDATE sessions SET updated_at = ? WHERE id = ?",
-    "SELECT id, session_id, role, content, timestamp FROM messages WHERE session_id = ? ORDER BY rowid",
+    "SELECT id, session_id, role, content, timestamp FROM messages WHERE session_id = ? ORDER BY " +
+        InstantKey("timestamp") + ", rowid",
 };
 
 }  // namespace corvanta::storage::sql

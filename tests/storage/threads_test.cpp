@@ -144,8 +144,8 @@ TEST_F(LockedStoreTest, LockReleasedWithinTheBusyTimeoutIsWaitedFor) {
   ASSERT_TRUE(messages) << messages.error().message();
   EXPECT_EQ(messages->size(), 2u);
   EXPECT_TRUE(store_->GetSession("s2"));
-  // The listing read in a transaction of its own, and ended it: what that store writes next
-  // is committed at once, for every other connection to see.
+  // The listing left no read open on its connection: what that store writes next is committed
+  // at once, for every other connection to see.
   ASSERT_TRUE(others_[1]->CreateSession(NewSession("s3")));
   EXPECT_TRUE(store_->GetSession("s3"));
 }
