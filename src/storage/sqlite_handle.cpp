@@ -1,7 +1,6 @@
 #include "storage/sqlite_handle.h"
 
 #include "storage/db_time.h"
-#include "storage/sqlite_store.h"
 
 namespace corvanta::storage::sql {
 namespace {

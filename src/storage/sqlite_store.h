@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/json_reader.h"
 #include "common/local_time.h"
+#include "storage/db_time.h"  // the time codec, for the callers that read and write stored times
 
 namespace corvanta::storage {
 
@@ -62,10 +63,5 @@ class SQLiteStore {
 
 // Opens (creating when missing) "<dataDir>/corvanta.db" and runs the schema script.
 [[nodiscard]] Result<std::unique_ptr<SQLiteStore>> NewSQLiteStore(std::string_view dataDir);
-
-// The database's text form of a time, e.g. "2024-03-05 09:07:02.1234+01:00".
-[[nodiscard]] std::string FormatDBTime(const ZonedTime& t);
-// Reads a stored time text by the accepted forms; unreadable text gives ZeroTime().
-[[nodiscard]] ZonedTime ParseDBTime(std::string_view text);
 
 }  // namespace corvanta::storage
