@@ -5,8 +5,6 @@
 namespace corvanta::storage::sql {
 namespace {
 
-constexpr int kBusyTimeoutMillis = 5000;
-
 bool EqualsIgnoringCase(const char* a, std::string_view b) {
   std::size_t i = 0;
   for (; a[i] != '\0'; ++i) {
@@ -56,8 +54,22 @@ Result<Connection> Open(const std::string& path) {
   if (rc != SQLITE_OK) return std::unexpected(LastError(db.get()));
   if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMillis) != SQLITE_OK) return std::unexpected(LastError(db.get()));
   if (auto st = Exec(db.get(), "PRAGMA locking_mode = NORMAL"); !st) return std::unexpected(st.error());
-  if (auto st = Exec(db.get(), "PRAGMA synchronous = NORMAL"); !st) return std::unexpected(st.error());
+  if (auto st = MatchSyncToJournalMode(db.get()); !st) return std::unexpected(st.error());
   return db;
+}
+
+Status MatchSyncToJournalMode(sqlite3* db) {
+  // A read first: only a read notices that another connection has switched the file's mode.
+  std::string mode;
+  const auto keepMode = [](void* out, int, char** values, char** names) {
+    if (std::string_view(names[0]) == "journal_mode" && values[0] != nullptr)
+      *static_cast<std::string*>(out) = values[0];
+    return 0;
+  };
+  if (sqlite3_exec(db, "PRAGMA schema_version; PRAGMA journal_mode", keepMode, &mode, nullptr) != SQLITE_OK) {
+    return std::unexpected(LastError(db));
+  }
+  return Exec(db, mode == "wal" ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
 }
 
 Status Exec(sqlite3* db, const char* script) {

@@ -30,10 +30,20 @@ using PreparedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 // anything else runs on the connection, as the next call overwrites it.
 [[nodiscard]] Error LastError(sqlite3* db);
 
+// How long a statement waits for a lock another connection holds before it fails as busy.
+inline constexpr int kBusyTimeoutMillis = 5000;
+
 // Opens `path` read-write, creating it when missing, in serialized mode, without URI parsing
 // and without following a symbolic link, then applies the busy timeout, locking mode and
 // synchronous level.
 [[nodiscard]] Result<Connection> Open(const std::string& path);
+
+// Sets the synchronous level for the journal mode the file is in, which this program never
+// changes but another may have: NORMAL with the rollback journal, FULL with a write-ahead log,
+// where NORMAL would let a commit return before anything of it is on disk, and a power cut lose
+// a message reported as saved. The level is the connection's own, so it is matched again
+// before each write.
+[[nodiscard]] Status MatchSyncToJournalMode(sqlite3* db);
 
 // Runs a script of one or more statements, stopping at the first that fails.
 [[nodiscard]] Status Exec(sqlite3* db, const char* script);

@@ -10,6 +10,7 @@
 #include "common/path.h"
 #include "storage/metadata_json.h"
 #include "storage/sqlite_handle.h"
+#include "storage/sqlite_store_testing.h"
 #include "storage/store_sql.h"
 
 namespace corvanta::storage {
@@ -30,6 +31,13 @@ struct SQLiteStore::Impl {
 
   // Requires mu.
   Result<std::vector<Message>> MessagesOf(std::string_view sessionID);
+
+  // Requires mu. Before each write: its commit is to be on disk when it returns, whatever
+  // journal mode another program has put the file in since the last one.
+  Status BeforeWrite() {
+    if (!db) return std::unexpected(Error("sql: database is closed"));
+    return sql::MatchSyncToJournalMode(db.get());
+  }
 };
 
 namespace {
@@ -90,6 +98,7 @@ Status SQLiteStore::CreateSession(const Session& session) {
   const std::string updated = FormatDBTime(session.UpdatedAt);
   const std::string metadata = EncodeMetadata(session.Metadata);
   std::lock_guard lock(impl_->mu);
+  if (auto st = impl_->BeforeWrite(); !st) return st;
   auto stmt = impl_->Prepared(sql::kInsertSession);
   if (!stmt) return std::unexpected(stmt.error());
   sql::Query q(impl_->db.get(), *stmt);
@@ -139,6 +148,7 @@ Result<std::vector<Session>> SQLiteStore::ListSessions(std::int64_t limit) {
 Status SQLiteStore::SaveMessage(const Message& message) {
   const std::string timestamp = FormatDBTime(message.Timestamp);
   std::lock_guard lock(impl_->mu);
+  if (auto st = impl_->BeforeWrite(); !st) return st;
   {
     auto stmt = impl_->Prepared(sql::kInsertMessage);
     if (!stmt) return std::unexpected(stmt.error());
@@ -189,6 +199,21 @@ Status SQLiteStore::Close() {
     return std::unexpected(std::move(error));
   }
   return {};
+}
+
+Result<std::string> ReadPragmaForTesting(SQLiteStore& store, std::string_view name) {
+  std::lock_guard lock(store.impl_->mu);
+  if (!store.impl_->db) return std::unexpected(Error("sql: database is closed"));
+  std::string value;
+  const auto keep = [](void* out, int, char** values, char**) {
+    *static_cast<std::string*>(out) = values[0] != nullptr ? values[0] : "";
+    return 0;
+  };
+  const std::string sql = "PRAGMA " + std::string(name);
+  if (sqlite3_exec(store.impl_->db.get(), sql.c_str(), keep, &value, nullptr) != SQLITE_OK) {
+    return std::unexpected(sql::LastError(store.impl_->db.get()));
+  }
+  return value;
 }
 
 Result<std::unique_ptr<SQLiteStore>> NewSQLiteStore(std::string_view dataDir) {

@@ -50,7 +50,8 @@ class SQLiteStore {
   [[nodiscard]] Result<Session> GetSession(std::string_view id);
   // Newest update first; 0 gives none, a negative limit gives all.
   [[nodiscard]] Result<std::vector<Session>> ListSessions(std::int64_t limit);
-  // Inserts the message, then sets its session's update time to now (outcome ignored).
+  // Inserts the message with its own ID, session and timestamp, then sets its session's update
+  // time to now (outcome ignored).
   [[nodiscard]] Status SaveMessage(const Message& message);
   // Oldest first.
   [[nodiscard]] Result<std::vector<Message>> GetMessages(std::string_view sessionID);
@@ -58,6 +59,7 @@ class SQLiteStore {
   [[nodiscard]] Status Close();
 
  private:
+  friend Result<std::string> ReadPragmaForTesting(SQLiteStore& store, std::string_view name);
   std::unique_ptr<Impl> impl_;
 };
 

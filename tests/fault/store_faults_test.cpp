@@ -16,6 +16,7 @@
 
 #include "fault/child_process.h"
 #include "storage/sqlite_store.h"
+#include "storage/test_vfs.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
 
@@ -256,122 +257,6 @@ TEST(StoreFaultTest, FullDiskFailsSavesWithoutLosingStoredMessages) {
       << outcome.report;
 }
 
-// While it lives, the default VFS of the process is one over SQLite's own that counts the
-// writes to every file a connection opens through it (database, journal, write-ahead log) and
-// fails one of them, as a disk that is full for a moment does; every other call goes through
-// unchanged. Connections opened meanwhile keep using it after it is gone.
-class OneFailedWrite {
- public:
-  OneFailedWrite() : base_(sqlite3_vfs_find(nullptr)) {
-    vfs_ = *base_;
-    vfs_.zName = "corvanta-test-one-failed-write";
-    vfs_.szOsFile = static_cast<int>(sizeof(File)) + base_->szOsFile;
-    vfs_.pAppData = this;
-    vfs_.xOpen = Open;
-    sqlite3_vfs_register(&vfs_, /*makeDflt=*/1);
-  }
-  ~OneFailedWrite() {
-    sqlite3_vfs_unregister(&vfs_);
-    sqlite3_vfs_register(base_, /*makeDflt=*/1);
-  }
-  OneFailedWrite(const OneFailedWrite&) = delete;
-  OneFailedWrite& operator=(const OneFailedWrite&) = delete;
-
-  // Counts writes from 0 again; the one numbered `failAt` fails (none when it is negative).
-  void Arm(long failAt) {
-    failAt_ = failAt;
-    writes_ = 0;
-    failed_ = false;
-  }
-  [[nodiscard]] long writes() const { return writes_; }
-  [[nodiscard]] bool failed() const { return failed_; }
-
- private:
-  // SQLite hands xOpen szOsFile bytes: this layer's part first, the base VFS's file after it.
-  struct File {
-    sqlite3_file base;
-    OneFailedWrite* owner;
-    sqlite3_file* real;
-  };
-  static File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
-  static const sqlite3_io_methods* Real(sqlite3_file* f) { return Of(f)->real->pMethods; }
-
-  static int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-    auto* self = static_cast<OneFailedWrite*>(vfs->pAppData);
-    File* f = Of(file);
-    f->owner = self;
-    f->real = reinterpret_cast<sqlite3_file*>(f + 1);
-    const int rc = self->base_->xOpen(self->base_, name, f->real, flags, outFlags);
-    f->base.pMethods = f->real->pMethods != nullptr ? &kMethods : nullptr;
-    return rc;
-  }
-  static int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-    OneFailedWrite* self = Of(file)->owner;
-    if (self->writes_++ == self->failAt_) {
-      self->failed_ = true;
-      return SQLITE_FULL;
-    }
-    return Real(file)->xWrite(Of(file)->real, data, amount, offset);
-  }
-  static int Close(sqlite3_file* file) { return Real(file)->xClose(Of(file)->real); }
-  static int Read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
-    return Real(file)->xRead(Of(file)->real, data, amount, offset);
-  }
-  static int Truncate(sqlite3_file* file, sqlite3_int64 size) { return Real(file)->xTruncate(Of(file)->real, size); }
-  static int Sync(sqlite3_file* file, int flags) { return Real(file)->xSync(Of(file)->real, flags); }
-  static int FileSize(sqlite3_file* file, sqlite3_int64* size) { return Real(file)->xFileSize(Of(file)->real, size); }
-  static int Lock(sqlite3_file* file, int level) { return Real(file)->xLock(Of(file)->real, level); }
-  static int Unlock(sqlite3_file* file, int level) { return Real(file)->xUnlock(Of(file)->real, level); }
-  static int CheckReservedLock(sqlite3_file* file, int* out) {
-    return Real(file)->xCheckReservedLock(Of(file)->real, out);
-  }
-  static int FileControl(sqlite3_file* file, int op, void* arg) {
-    return Real(file)->xFileControl(Of(file)->real, op, arg);
-  }
-  static int SectorSize(sqlite3_file* file) { return Real(file)->xSectorSize(Of(file)->real); }
-  static int DeviceCharacteristics(sqlite3_file* file) { return Real(file)->xDeviceCharacteristics(Of(file)->real); }
-  static int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
-    return Real(file)->xShmMap(Of(file)->real, region, size, extend, out);
-  }
-  static int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
-    return Real(file)->xShmLock(Of(file)->real, offset, n, flags);
-  }
-  static void ShmBarrier(sqlite3_file* file) { Real(file)->xShmBarrier(Of(file)->real); }
-  static int ShmUnmap(sqlite3_file* file, int deleteFlag) { return Real(file)->xShmUnmap(Of(file)->real, deleteFlag); }
-  static int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
-    return Real(file)->xFetch(Of(file)->real, offset, amount, out);
-  }
-  static int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
-    return Real(file)->xUnfetch(Of(file)->real, offset, page);
-  }
-  // Version 3, as the unix VFS's files are.
-  static constexpr sqlite3_io_methods kMethods = {3,
-                                                  Close,
-                                                  Read,
-                                                  Write,
-                                                  Truncate,
-                                                  Sync,
-                                                  FileSize,
-                                                  Lock,
-                                                  Unlock,
-                                                  CheckReservedLock,
-                                                  FileControl,
-                                                  SectorSize,
-                                                  DeviceCharacteristics,
-                                                  ShmMap,
-                                                  ShmLock,
-                                                  ShmBarrier,
-                                                  ShmUnmap,
-                                                  Fetch,
-                                                  Unfetch};
-
-  sqlite3_vfs* base_;
-  sqlite3_vfs vfs_{};
-  long failAt_ = -1;
-  long writes_ = 0;
-  bool failed_ = false;
-};
-
 // One save of a long message, with one of its writes failed, at every position in turn, in
 // the journal mode another program left the database in: whatever the position, the database
 // is intact afterwards, and the message is there, whole, exactly when the save reported
@@ -388,7 +273,7 @@ TEST_P(OneFailedWriteTest, AtAnyPointOfALongSaveLosesNothingReported) {
     for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<char>('a' + (i / 61) % 26);
     return t;
   }();
-  OneFailedWrite vfs;
+  storage::testing::TestVFS vfs;
   // Every case starts from a copy of the same small database.
   TempDir templateDir(TempDir::MemoryBase());
   ASSERT_EQ(Populate(templateDir.path(), 5).size(), 5u);
@@ -411,16 +296,16 @@ TEST_P(OneFailedWriteTest, AtAnyPointOfALongSaveLosesNothingReported) {
     {
       auto store = storage::NewSQLiteStore(dir.path());
       ASSERT_TRUE(store) << store.error().message();
-      vfs.Arm(failAt);
+      vfs.FailWrite(failAt);
       saved = (*store)->SaveMessage(Message{"long", "old", "user", text, NowLocal()});
       // The first round only counts the writes of a save that goes through.
       if (failAt < 0) {
         ASSERT_TRUE(saved) << saved.error().message();
         writes = vfs.writes();
       } else {
-        ASSERT_TRUE(vfs.failed());
+        ASSERT_TRUE(vfs.failedWrite());
       }
-      vfs.Arm(-1);
+      vfs.FailWrite(-1);
       (void)(*store)->Close();
     }
     const Inspection after = Inspect(dbPath);
