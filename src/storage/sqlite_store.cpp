@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 
 #include "common/file_io.h"
 #include "common/path.h"
@@ -60,6 +61,19 @@ Status ScanMessage(const sql::Query& q, Message& m) {
   if (auto st = q.ReadText(3, m.Content); !st) return st;
   return q.ReadTime(4, m.Timestamp);
 }
+
+// While it lives, the connection tries once for a lock another connection holds instead of
+// waiting up to the busy timeout. Requires the store's mutex throughout.
+class NoWaitForLocks {
+ public:
+  explicit NoWaitForLocks(sqlite3* db) : db_(db) { sqlite3_busy_timeout(db_, 0); }
+  ~NoWaitForLocks() { sqlite3_busy_timeout(db_, sql::kBusyTimeoutMillis); }
+  NoWaitForLocks(const NoWaitForLocks&) = delete;
+  NoWaitForLocks& operator=(const NoWaitForLocks&) = delete;
+
+ private:
+  sqlite3* db_;
+};
 
 // SQLite would create the file with mode 0644; creating it first gives 0600, and the journal
 // takes the database file's mode. An existing file is not touched (nor a symbolic link, which
@@ -145,9 +159,12 @@ Result<std::vector<Session>> SQLiteStore::ListSessions(std::int64_t limit) {
   return sessions;
 }
 
-Status SQLiteStore::SaveMessage(const Message& message) {
+Status SQLiteStore::SaveMessage(const Message& message, SaveAttempt attempt) {
   const std::string timestamp = FormatDBTime(message.Timestamp);
   std::lock_guard lock(impl_->mu);
+  if (!impl_->db) return std::unexpected(Error("sql: database is closed"));
+  std::optional<NoWaitForLocks> noWait;
+  if (attempt == SaveAttempt::kRetry) noWait.emplace(impl_->db.get());
   if (auto st = impl_->BeforeWrite(); !st) return st;
   {
     auto stmt = impl_->Prepared(sql::kInsertMessage);
@@ -156,7 +173,12 @@ Status SQLiteStore::SaveMessage(const Message& message) {
     if (auto st = q.BindTexts({message.ID, message.SessionID, message.Role, message.Content, timestamp}); !st)
       return st;
     // Each statement commits on its own: once this returns, the row is on disk.
-    if (auto st = q.Run(); !st) return st;
+    if (auto st = q.Run(); !st) {
+      // Its own ID already stored: an earlier attempt saved it.
+      const bool storedBefore = attempt == SaveAttempt::kRetry && st.error().domain() == ErrorDomain::kSQLite &&
+                                st.error().code() == SQLITE_CONSTRAINT_PRIMARYKEY;
+      if (!storedBefore) return st;
+    }
   }
   // The message is stored whatever happens to the session's update time.
   const std::string now = FormatDBTime(NowLocal());
