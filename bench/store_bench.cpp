@@ -8,6 +8,7 @@
 
 #include "gbench_medians.h"
 #include "measure.h"
+#include "storage/instant_key.h"
 #include "storage/sqlite_store.h"
 #include "storage/store_sql.h"
 
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
   const std::string path = options.paths.sessionsData() + "/corvanta.db";
   Require(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) == SQLITE_OK,
           "open the database with the C API");
+  // The same ordering as the store's: the key function is all the bare connection borrows.
+  Require(storage::sql::RegisterInstantKey(db).has_value(), "register the ordering key");
   sqlite3_stmt* stmt = nullptr;
   const std::string_view sql = storage::sql::kStatementText[storage::sql::kListSessions];
   Require(sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) == SQLITE_OK,

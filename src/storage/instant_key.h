@@ -1,24 +1,24 @@
 #pragma once
 
-#include <string>
-#include <string_view>
+#include <sqlite3.h>
+
+#include "common/error.h"
 
 namespace corvanta::storage::sql {
 
-// An SQL expression over `column` (a column declared as a date type) whose values sort as the
-// instants the store reads from them: TEXT by ParseDBTime (a text it cannot read is the zero
-// time), INTEGER by TimeFromUnixInteger. Values that are no time at all (REAL, BLOB, NULL) give
-// NULL, which SQLite sorts before every key (after them in a descending order). Equal instants
-// give equal keys, whatever their offsets or forms.
+// Registers instant_key(value) on `db`: a key whose order is the order of the instants the
+// store reads from a value of a date column (TEXT as ParseDBTime reads it, a text it cannot
+// read being the zero time; INTEGER as TimeFromUnixInteger reads it), to the nanosecond, and
+// NULL for a value that is no time at all (REAL, BLOB, NULL), which SQLite sorts before every
+// key (after them in a descending order). Equal instants give equal keys, whatever their
+// offsets or forms.
 //
 // Stored times carry the offset of the zone they were written in, so their texts sort as their
-// instants only while the offsets agree. SQLite's date functions read most stored forms, but
-// also texts the store reads as the zero time ("now", "12:00", 2023-02-29 or 24:00, which they
-// carry over into the next day), and they are exact only to the millisecond. The key is
-// therefore made from the parts of the text: twelve digits of whole seconds (unixepoch() of the
-// date and clock, less the written offset, counted from before the earliest instant a text can
-// show), then the fraction's digits without trailing zeros, so that two keys compare as text
-// as their instants do, to the nanosecond.
-[[nodiscard]] std::string InstantKey(std::string_view column);
+// instants only while the offsets agree (not across a change to or from daylight saving time,
+// or a trip). SQLite's own date functions read other texts than the store does ("now",
+// "12:00", 2023-02-29, a comma before the fraction) and are exact only to the millisecond, so
+// the key is made by the store's own reader. On the store's connections only, for its own
+// statements: never from a trigger or view a database file might bring.
+[[nodiscard]] Status RegisterInstantKey(sqlite3* db);
 
 }  // namespace corvanta::storage::sql

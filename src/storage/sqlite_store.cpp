@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
 
 #include "common/file_io.h"
 #include "common/path.h"
+#include "storage/instant_key.h"
 #include "storage/metadata_json.h"
 #include "storage/sqlite_handle.h"
 #include "storage/sqlite_store_testing.h"
@@ -207,6 +209,11 @@ Result<std::vector<Message>> SQLiteStore::Impl::MessagesOf(std::string_view sess
     if (*rc == SQLITE_DONE) break;
     if (auto st = ScanMessage(q, messages.emplace_back()); !st) return std::unexpected(st.error());
   }
+  // Read in insertion order; a stable sort keeps that order among equal instants.
+  const auto earlier = [](const Message& a, const Message& b) { return a.Timestamp.instant < b.Timestamp.instant; };
+  if (!std::is_sorted(messages.begin(), messages.end(), earlier)) {
+    std::stable_sort(messages.begin(), messages.end(), earlier);
+  }
   return messages;
 }
 
@@ -248,6 +255,7 @@ Result<std::unique_ptr<SQLiteStore>> NewSQLiteStore(std::string_view dataDir) {
   auto db = sql::Open(path);
   if (!db) return std::unexpected(db.error());
   if (auto st = sql::Exec(db->get(), sql::kSchema); !st) return std::unexpected(st.error());
+  if (auto st = sql::RegisterInstantKey(db->get()); !st) return std::unexpected(st.error());
   auto impl = std::make_unique<SQLiteStore::Impl>();
   impl->db = std::move(*db);
   return std::make_unique<SQLiteStore>(std::move(impl));

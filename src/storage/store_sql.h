@@ -2,9 +2,7 @@
 
 #include <array>
 #include <cstddef>
-#include <string>
-
-#include "storage/instant_key.h"
+#include <string_view>
 
 namespace corvanta::storage::sql {
 
@@ -44,17 +42,18 @@ enum Statement : std::size_t {
 
 // Times are stored as local time with their offset, so their texts sort as the instants they
 // denote only while the offsets agree (not across a change to or from daylight saving time, or
-// a trip): sessions and messages are ordered by InstantKey, and among equal instants in the
-// order they were inserted (rowid).
-inline const std::array<std::string, kStatementCount> kStatementText = {
+// a trip). Sessions are ordered by instant in SQL, through the store's instant_key()
+// (instant_key.h), ties in insertion order (rowid); messages are read in insertion order and
+// put in order of their instants once read (a conversation is nearly always in that order
+// already, and sorting its rows in SQLite would copy every text through a sorter).
+inline constexpr std::array<std::string_view, kStatementCount> kStatementText = {
     "INSERT INTO sessions (id, tool_type, title, created_at, updated_at, metadata) VALUES (?, ?, ?, ?, ?, ?)",
     "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions WHERE id = ?",
-    "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions ORDER BY " + InstantKey("updated_at") +
-        " DESC, rowid LIMIT ?",
+    "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions "
+    "ORDER BY instant_key(updated_at) DESC, rowid LIMIT ?",
     "INSERT INTO messages (id, session_id, role, content, timestamp) VALUES (?, ?, ?, ?, ?)",
     "UPDATE sessions SET updated_at = ? WHERE id = ?",
-    "SELECT id, session_id, role, content, timestamp FROM messages WHERE session_id = ? ORDER BY " +
-        InstantKey("timestamp") + ", rowid",
+    "SELECT id, session_id, role, content, timestamp FROM messages WHERE session_id = ? ORDER BY rowid",
 };
 
 }  // namespace corvanta::storage::sql
