@@ -88,8 +88,7 @@ ChatUI::ChatUI(config::Config& config, storage::SQLiteStore& storage, std::strin
       storage(storage),
       version(std::move(version)),
       replyContext_(std::make_unique<QObject>()),
-      handoff_(std::make_shared<ReplyHandoff>(replyContext_.get())),
-      bodyBuffers_(std::make_shared<BodyBuffers>()) {}
+      handoff_(std::make_shared<ReplyHandoff>(replyContext_.get())) {}
 
 ChatUI::~ChatUI() {
   handoff_->Detach();

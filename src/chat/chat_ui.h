@@ -24,7 +24,6 @@ class MessageListView;
 class MessageListModel;
 class ReplyAnnouncer;
 class ReplyHandoff;
-class BodyBuffers;
 struct Conversation;
 
 // The chat workspace's state for the window's life. `config` and `storage` are lent by the
@@ -86,8 +85,6 @@ struct ChatUI {
   // Lives exactly as long as the record: the target of replies handed back by workers.
   std::unique_ptr<QObject> replyContext_;
   std::shared_ptr<ReplyHandoff> handoff_;
-  // The storage of the request bodies sent, for the next sends (shared with their workers).
-  std::shared_ptr<BodyBuffers> bodyBuffers_;
 };
 
 [[nodiscard]] std::unique_ptr<ChatUI> NewChatUI(config::Config& config, storage::SQLiteStore& storage,
