@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "chat/chat_ui.h"
-#include "chat/message_delegate.h"
 #include "chat/message_list_view.h"
 #include "common/local_time.h"
 #include "common/uuid.h"
@@ -170,7 +169,7 @@ class Probe {
     const QRect area = list->viewport()->rect();
     Require(list->visualRect(first).intersects(area) && list->visualRect(second).intersects(area),
             "two replies in view");
-    const std::uint64_t laidBefore = list->messageDelegate()->layoutCount();
+    const std::uint64_t laidBefore = list->layoutCount();
     std::vector<double> times;
     for (int i = 0; i < 5; ++i) {
       const auto start = Clock::now();
@@ -178,7 +177,7 @@ class Probe {
       times.push_back(SecondsSince(start));
     }
     f.repaint = Median(times);
-    f.repaintLayouts = list->messageDelegate()->layoutCount() - laidBefore;
+    f.repaintLayouts = list->layoutCount() - laidBefore;
     return f;
   }
 

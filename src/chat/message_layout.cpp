@@ -1,193 +1,218 @@
 #include "chat/message_layout.h"
 
-#include <QFont>
-#include <QTextLayout>
-#include <QTextOption>
+#include <QPainter>
 #include <QtMath>
 #include <algorithm>
-#include <string_view>
 
 namespace corvanta::chat {
 namespace {
 
-// Block tables of single-block messages beyond those in use (they cost a split of a short
-// text to make again).
-constexpr std::size_t kMaxRecentRows = 1024;
-// Laid-out blocks beyond those in use: a few screens of ordinary messages. The byte bound
-// keeps a run of long blocks from piling up glyph data.
-constexpr std::size_t kMaxLaidBlocks = 128;
-constexpr qsizetype kMaxLaidBytes = 256 * 1024;
+// Layouts beyond those in use, in characters: a few screens of text (a layout costs some 35
+// bytes a character).
+constexpr qsizetype kMaxChars = 256 * 1024;
 
 }  // namespace
 
-std::size_t MessageLayoutCache::KeyHash::operator()(const Key& k) const {
+std::size_t MessageTextLayout::KeyHash::operator()(const Key& k) const {
   std::uint64_t h = static_cast<std::uint32_t>(k.row);
-  h = h * 0x9E3779B97F4A7C15ULL + static_cast<std::uint32_t>(k.block);
+  h = h * 0x9E3779B97F4A7C15ULL + static_cast<std::uint64_t>(k.start);
+  h = h * 0x9E3779B97F4A7C15ULL + static_cast<std::uint32_t>(k.line);
   h = h * 0x9E3779B97F4A7C15ULL + static_cast<std::uint32_t>(k.width);
   return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
-MessageLayoutCache::MessageLayoutCache() = default;
-MessageLayoutCache::~MessageLayoutCache() = default;
+MessageTextLayout::MessageTextLayout(ContentSource content) : content_(std::move(content)) {}
+MessageTextLayout::~MessageTextLayout() = default;
 
-MessageRowLayout* MessageLayoutCache::Find(int row) {
-  auto it = rows_.find(row);
-  return it == rows_.end() ? nullptr : &it->second;
+void MessageTextLayout::SetFont(const QFont& font) {
+  if (font == font_) return;
+  font_ = font;
+  Clear();
 }
 
-void MessageLayoutCache::Estimate(MessageRowLayout& layout, const BlockEstimate& estimate) {
-  // The row's guess counts one line per line feed plus one, and one per `charsPerLine`
-  // bytes of the whole text. Spreading the second part over the blocks by their running
-  // length (rounding the running total, not each block) makes the blocks add up to it.
-  const qint64 cpl = std::max<qint64>(1, estimate.charsPerLine);
-  std::vector<int> heights(layout.blocks.size());
-  qint64 running = 0;
-  qint64 linesSoFar = 0;
-  for (std::size_t b = 0; b < layout.blocks.size(); ++b) {
-    running += layout.blocks[b].length;
-    const qint64 lines = running / cpl;
-    const qint64 paragraphs = layout.blocks[b].lineFeeds + (b == 0 ? 1 : 0);
-    heights[b] = static_cast<int>(std::min<qint64>((paragraphs + lines - linesSoFar) * estimate.lineSpacing, 1 << 24));
-    linesSoFar = lines;
-  }
-  layout.heights.Assign(std::move(heights));
-  layout.measured.assign(layout.blocks.size(), 0);
-  layout.unmeasured = static_cast<int>(layout.blocks.size());
+std::string_view MessageTextLayout::Content(int row) {
+  current_ = content_(row);
+  return {current_.constData(), static_cast<std::size_t>(current_.size())};
 }
 
-MessageRowLayout& MessageLayoutCache::Open(int row, const TextSource& text, int textWidth,
-                                           const BlockEstimate& estimate, int knownContentHeight) {
-  auto [it, made] = rows_.try_emplace(row);
-  MessageRowLayout& layout = it->second;
-  layout.used = pass_;
-  if (made) {
-    const QByteArray bytes = text();
-    layout.blocks = SplitIntoBlocks(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    if (layout.blocks.size() == 1) {
-      recentRows_.push_front(row);
-      layout.recent = recentRows_.begin();
-      layout.inRecent = true;
-    }
-  } else if (layout.inRecent) {
-    recentRows_.splice(recentRows_.begin(), recentRows_, layout.recent);
-  }
-  if (made || layout.textWidth != textWidth) {
-    layout.textWidth = textWidth;
-    Estimate(layout, estimate);
-    if (knownContentHeight >= 0 && layout.blocks.size() == 1) {
-      layout.heights.Set(0, knownContentHeight);
-      layout.measured[0] = 1;
-      layout.unmeasured = 0;
-    }
-  }
-  TrimRows();
-  return layout;
+QString MessageTextLayout::Text(int row, const ParagraphSpan& span) {
+  const QByteArray bytes = content_(row);
+  const qsizetype from = std::min<qsizetype>(span.start, bytes.size());
+  const qsizetype length = std::min<qsizetype>(span.length, bytes.size() - from);
+  return QString::fromUtf8(bytes.constData() + from, length);
 }
 
-void MessageLayoutCache::TrimRows() {
-  while (recentRows_.size() > kMaxRecentRows) {
-    auto it = rows_.find(recentRows_.back());
-    if (it->second.used == pass_) break;  // in use, and so is everything more recent
-    recentRows_.pop_back();
-    // The view keeps a measured row's height; the one block's height follows from it.
-    rows_.erase(it);
-  }
+std::int32_t MessageTextLayout::PositionOf(int row, ParagraphSpan span, std::int64_t offset) {
+  // Qt's own decoding of the prefix, so that invalid UTF-8 maps as Qt shows it.
+  return static_cast<std::int32_t>(Text(row, {span.start, std::clamp<std::int64_t>(offset, 0, span.length)}).size());
 }
 
-const QTextLayout& MessageLayoutCache::Layout(int row, const MessageRowLayout& layout, int block, const QFont& font,
-                                              const TextSource& text) {
-  return *Entry(row, layout, block, font, text).layout;
-}
-
-MessageLayoutCache::Laid& MessageLayoutCache::Entry(int row, const MessageRowLayout& layout, int block,
-                                                    const QFont& font, const TextSource& text) {
-  const Key key{row, block, layout.textWidth};
-  if (auto hit = laid_.find(key); hit != laid_.end()) {
-    hit->second->used = pass_;
-    laidOrder_.splice(laidOrder_.begin(), laidOrder_, hit->second);
-    return *hit->second;
-  }
-
-  ++layoutCount_;
-  const TextBlock& span = layout.blocks[static_cast<std::size_t>(block)];
-  const QByteArray bytes = text();
-  const auto available = static_cast<qsizetype>(bytes.size());
-  const qsizetype from = std::min(span.start, available);
-  QString part = ForLayout(
-      std::string_view(bytes.constData() + from, static_cast<std::size_t>(std::min(span.length, available - from))));
-  // A line separator at the end of a text opens one more, empty, line. Within the whole
-  // message the next block's first line is that line, so only the last block keeps it.
-  if (block + 1 < static_cast<int>(layout.blocks.size()) && part.endsWith(QChar::LineSeparator)) part.chop(1);
-  auto laid = std::make_unique<QTextLayout>(part, font);
+QTextOption MessageTextLayout::OptionFor(bool rightToLeft) {
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  laid->setTextOption(option);
-  laid->setCacheEnabled(true);
-  laid->beginLayout();
-  // Whole pixels per line, so that blocks stack exactly as the lines of one layout would.
+  option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+  // QTextDocument's visual alignment of a default (leading) block in this direction.
+  option.setAlignment(Qt::AlignAbsolute | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+  return option;
+}
+
+bool MessageTextLayout::DrawnWhole(const ParagraphLines& lines) { return lines.length <= kWholeParagraphChars; }
+
+ParagraphLines MessageTextLayout::Measure(int row, ParagraphSpan span, int textWidth) {
+  const QString text = Text(row, span);
+  ParagraphLines out;
+  out.length = static_cast<std::int32_t>(text.size());
+  // What QTextLayout decides for a paragraph left to find its direction (Qt::LayoutDirectionAuto).
+  out.rightToLeft = text.isRightToLeft();
+  auto layout = std::make_unique<QTextLayout>(text, font_);
+  layout->setTextOption(OptionFor(out.rightToLeft));
+  layout->setCacheEnabled(true);
+  layout->beginLayout();
+  // Whole pixels per line, so that paragraphs and rows stack without gaps or overlaps.
   int y = 0;
-  for (QTextLine line = laid->createLine(); line.isValid(); line = laid->createLine()) {
-    line.setLineWidth(layout.textWidth);
+  for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+    line.setLineWidth(textWidth);
     line.setPosition(QPointF(0, y));
+    out.lines.push_back({static_cast<std::int32_t>(line.textStart()), y});
     y += qCeil(line.height());
   }
-  laid->endLayout();
-
-  laidOrder_.push_front(Laid{key, std::move(laid), y, span.length, pass_});
-  laid_.emplace(key, laidOrder_.begin());
-  laidBytes_ += span.length;
-  TrimLayouts();  // never the entry just made: it is in use
-  return laidOrder_.front();
+  layout->endLayout();
+  out.height = y;
+  ++layoutCount_;
+  // A paragraph drawn whole is drawn from this very layout.
+  if (DrawnWhole(out)) (void)Insert(Key{row, span.start, -1, textWidth}, std::move(layout));
+  return out;
 }
 
-int MessageLayoutCache::Measure(int row, MessageRowLayout& layout, int block, const QFont& font,
-                                const TextSource& text) {
-  const auto b = static_cast<std::size_t>(block);
-  if (layout.measured[b] != 0) return 0;
-  const int height = Entry(row, layout, block, font, text).height;
-  const int delta = height - layout.heights.Height(block);
-  layout.heights.Set(block, height);
-  layout.measured[b] = 1;
-  --layout.unmeasured;
-  return delta;
+QTextLayout* MessageTextLayout::Find(const Key& key) {
+  const auto hit = entries_.find(key);
+  if (hit == entries_.end()) return nullptr;
+  hit->second->used = pass_;
+  order_.splice(order_.begin(), order_, hit->second);
+  return hit->second->layout.get();
 }
 
-void MessageLayoutCache::TrimLayouts() {
-  while (!laidOrder_.empty() && (laidOrder_.size() > kMaxLaidBlocks || laidBytes_ > kMaxLaidBytes)) {
-    Laid& oldest = laidOrder_.back();
+QTextLayout& MessageTextLayout::Insert(Key key, std::unique_ptr<QTextLayout> layout) {
+  if (auto hit = entries_.find(key); hit != entries_.end()) {
+    chars_ -= hit->second->chars;
+    order_.erase(hit->second);
+    entries_.erase(hit);
+  }
+  const qsizetype chars = layout->text().size();
+  order_.push_front(Entry{key, std::move(layout), chars, pass_});
+  entries_.emplace(key, order_.begin());
+  chars_ += chars;
+  Trim();  // never the entry just made: it is in use
+  return *order_.front().layout;
+}
+
+void MessageTextLayout::Trim() {
+  while (!order_.empty() && chars_ > kMaxChars) {
+    Entry& oldest = order_.back();
     if (oldest.used == pass_) break;
-    laidBytes_ -= oldest.bytes;
-    laid_.erase(oldest.key);
-    laidOrder_.pop_back();
+    chars_ -= oldest.chars;
+    entries_.erase(oldest.key);
+    order_.pop_back();
   }
 }
 
-void MessageLayoutCache::ForgetLayouts(int row) {
-  for (auto it = laidOrder_.begin(); it != laidOrder_.end();) {
+QTextLayout& MessageTextLayout::Whole(int row, const ParagraphSpan& span, const ParagraphLines& lines, int textWidth) {
+  const Key key{row, span.start, -1, textWidth};
+  if (QTextLayout* found = Find(key)) return *found;
+  auto layout = std::make_unique<QTextLayout>(Text(row, span), font_);
+  layout->setTextOption(OptionFor(lines.rightToLeft));
+  layout->setCacheEnabled(true);
+  layout->beginLayout();
+  for (const LineBox& box : lines.lines) {
+    QTextLine line = layout->createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(textWidth);
+    line.setPosition(QPointF(0, box.top));
+  }
+  layout->endLayout();
+  ++layoutCount_;
+  return Insert(key, std::move(layout));
+}
+
+QTextLayout& MessageTextLayout::Line(int row, const ParagraphSpan& span, const ParagraphLines& lines, int line,
+                                     int textWidth) {
+  const Key key{row, span.start, line, textWidth};
+  if (QTextLayout* found = Find(key)) return *found;
+  const Key textKey{row, span.start, -1, 0};
+  if (!(textKey_ == textKey)) {
+    text_ = Text(row, span);
+    textKey_ = textKey;
+  }
+  const std::int32_t start = lines.lines[static_cast<std::size_t>(line)].start;
+  auto layout = std::make_unique<QTextLayout>(text_.mid(start, lines.LineEnd(line) - start), font_);
+  // Exactly the line's characters on one line, in the paragraph's direction and alignment.
+  QTextOption option = OptionFor(lines.rightToLeft);
+  option.setWrapMode(QTextOption::NoWrap);
+  layout->setTextOption(option);
+  layout->setCacheEnabled(true);
+  layout->beginLayout();
+  QTextLine only = layout->createLine();
+  if (only.isValid()) {
+    only.setLineWidth(textWidth);
+    only.setPosition(QPointF(0, 0));
+  }
+  layout->endLayout();
+  ++layoutCount_;
+  return Insert(key, std::move(layout));
+}
+
+void MessageTextLayout::Prepare(int row, const ParagraphSpan& span, const ParagraphLines& lines, int first, int last,
+                                int textWidth) {
+  if (DrawnWhole(lines)) {
+    (void)Whole(row, span, lines, textWidth);
+    return;
+  }
+  for (int line = first; line <= last; ++line) (void)Line(row, span, lines, line, textWidth);
+}
+
+void MessageTextLayout::Draw(QPainter* painter, QPointF origin, int row, const ParagraphSpan& span,
+                             const ParagraphLines& lines, int first, int last, int textWidth,
+                             const QList<ParagraphFormat>& formats) {
+  const QRectF clip = painter->hasClipping() ? painter->clipBoundingRect() : QRectF();
+  if (DrawnWhole(lines)) {
+    QList<QTextLayout::FormatRange> ranges;
+    for (const ParagraphFormat& f : formats) ranges.append({f.start, f.end - f.start, f.format});
+    Whole(row, span, lines, textWidth).draw(painter, origin, ranges, clip);
+    return;
+  }
+  for (int line = first; line <= last; ++line) {
+    const std::int32_t start = lines.lines[static_cast<std::size_t>(line)].start;
+    const std::int32_t end = lines.LineEnd(line);
+    QList<QTextLayout::FormatRange> ranges;
+    for (const ParagraphFormat& f : formats) {
+      const std::int32_t from = std::max(f.start, start);
+      const std::int32_t to = std::min(f.end, end);
+      if (from < to) ranges.append({from - start, to - from, f.format});
+    }
+    const QPointF at(origin.x(), origin.y() + lines.lines[static_cast<std::size_t>(line)].top);
+    Line(row, span, lines, line, textWidth).draw(painter, at, ranges, clip);
+  }
+}
+
+void MessageTextLayout::Forget(int row) {
+  for (auto it = order_.begin(); it != order_.end();) {
     if (it->key.row == row) {
-      laidBytes_ -= it->bytes;
-      laid_.erase(it->key);
-      it = laidOrder_.erase(it);
+      chars_ -= it->chars;
+      entries_.erase(it->key);
+      it = order_.erase(it);
     } else {
       ++it;
     }
   }
+  if (textKey_.row == row) textKey_ = Key{-1, -1, -1, -1};
 }
 
-void MessageLayoutCache::Forget(int row) {
-  if (auto it = rows_.find(row); it != rows_.end()) {
-    if (it->second.inRecent) recentRows_.erase(it->second.recent);
-    rows_.erase(it);
-  }
-  ForgetLayouts(row);
-}
-
-void MessageLayoutCache::Clear() {
-  rows_.clear();
-  recentRows_.clear();
-  laid_.clear();
-  laidOrder_.clear();
-  laidBytes_ = 0;
+void MessageTextLayout::Clear() {
+  order_.clear();
+  entries_.clear();
+  chars_ = 0;
+  textKey_ = Key{-1, -1, -1, -1};
+  text_.clear();
 }
 
 }  // namespace corvanta::chat
