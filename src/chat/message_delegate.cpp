@@ -64,6 +64,9 @@ void MessageDelegate::drawLabel(QPainter* painter, const QRect& rect, const QStr
 
 void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   painter->save();
+  // Only the lines that meet the exposed area are drawn: a long reply is mostly off screen.
+  const QRect exposed =
+      painter->hasClipping() ? painter->clipBoundingRect().toAlignedRect().intersected(option.rect) : option.rect;
   // Nothing of a row lands on its neighbours, whatever its text does.
   painter->setClipRect(option.rect, painter->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
   QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
@@ -88,8 +91,6 @@ void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->setFont(option.font);
 
   if (geometry != nullptr && content_.text != nullptr && index.row() < geometry->Count()) {
-    // Only the lines that meet the exposed area are drawn: a long reply is mostly off screen.
-    const QRect exposed = painter->clipBoundingRect().toAlignedRect().intersected(option.rect);
     const int row = index.row();
     const int textWidth = geometry->metrics().textWidth;
     (void)geometry->VisitLines(row, exposed.top() - option.rect.top(), exposed.bottom() + 1 - option.rect.top(),

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -371,6 +373,271 @@ TEST(MessageListViewTest, TheCurrentRowIsFramedWhileTheListHasFocus) {
   EXPECT_NE(focused, unfocused);
   EXPECT_EQ(focused, view->palette().color(QPalette::Active, QPalette::Highlight));
 }
+
+// Where the line holding byte `offset` of the row's content is in the viewport: [top, bottom),
+// or (-1, -1) while its paragraph is not measured. The UTF-16 position is Qt's decoding of the
+// paragraph's prefix, as the view maps it.
+std::pair<std::int64_t, std::int64_t> LineOfOffset(const Harness& h, int row, std::size_t offset) {
+  const chat::ViewGeometry& g = h.view->geometry();
+  const auto* spans = g.Paragraphs(row);
+  std::pair<std::int64_t, std::int64_t> found{-1, -1};
+  if (spans == nullptr) return found;
+  const std::string& content = h.messages[static_cast<std::size_t>(row)].Content;
+  (void)g.VisitLines(
+      row, 0, g.RowHeight(row),
+      [&](int, const chat::ParagraphSpan& span, const chat::ParagraphLines& lines, int, int, std::int64_t top) {
+        if (static_cast<std::int64_t>(offset) < span.start ||
+            static_cast<std::int64_t>(offset) > span.start + span.length)
+          return;
+        const auto position = static_cast<std::int32_t>(
+            QString::fromUtf8(content.data() + span.start, static_cast<qsizetype>(offset) - span.start).size());
+        const int line = lines.LineAt(position);
+        const std::int64_t y = g.RowTop(row) - g.Top() + top + lines.lines[static_cast<std::size_t>(line)].top;
+        found = {y, y + lines.LineHeight(line)};
+      });
+  return found;
+}
+
+TEST(MessageListViewTest, AJumpToAByteOfAHugeMessageLaysOutOnlyWhatComesIntoView) {
+  Harness h;
+  for (int i = 0; i < 40; ++i) h.Add(Words(10 + i % 20));
+  const std::string log = LogLines(1 << 20);
+  const std::string paragraph = LongParagraph(1 << 20);
+  h.Add(log, "assistant");
+  h.Add("and another question");
+  h.Add(paragraph, "assistant");
+  h.Show(640, 420);
+  h.view->scrollToBottom();
+  const auto screenful = static_cast<std::uint64_t>(h.ViewportHeight() / h.view->fontMetrics().lineSpacing() + 8);
+
+  struct Jump {
+    const char* name;
+    int row;
+    std::size_t offset;
+  };
+  for (const Jump jump : {Jump{"into the log", 40, log.find("09:00:12000 ")}, Jump{"back up the log", 40, 4321},
+                          Jump{"into the long paragraph", 42, 600001}, Jump{"a short row", 7, 3}}) {
+    SCOPED_TRACE(jump.name);
+    ASSERT_NE(jump.offset, std::string::npos);
+    const auto measures = h.Measures();
+    const auto layouts = h.Layouts();
+    h.view->scrollToTextOffset(jump.row, static_cast<qsizetype>(jump.offset));
+    EXPECT_LE(h.Measures() - measures, screenful);
+    EXPECT_LE(h.Layouts() - layouts, 2 * screenful);
+    EXPECT_FALSE(h.view->isAtBottom());
+    const auto [top, bottom] = LineOfOffset(h, jump.row, jump.offset);
+    EXPECT_GE(top, 0);
+    EXPECT_LE(bottom, h.ViewportHeight());
+    // Centred, unless the row is too near the top to be.
+    if (jump.row != 7) {
+      EXPECT_LE(std::abs((top + bottom) / 2 - h.ViewportHeight() / 2), bottom - top);
+    }
+  }
+}
+
+TEST(MessageListViewTest, ARowPaintsOnlyInsideItsRectangle) {
+  Harness h;
+  h.Add("above");
+  h.Add(Words(200), "a-role-much-longer-than-the-row-" + Repeat("long-", 80));
+  h.Add("below");
+  h.Show(420, 600);
+  const QRect row = h.Rect(1);
+  // Given a rectangle that ends half way down its second line, the row draws nothing below it
+  // (nor above), whatever it knows of its own height.
+  const int cut = h.view->geometry().ContentTop(1) + h.view->fontMetrics().lineSpacing() * 3 / 2;
+  ASSERT_LT(cut, row.height());
+  QImage image(h.view->viewport()->width(), row.height() + 400, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.initFrom(h.view.get());
+    option.state &= ~QStyle::State_HasFocus;
+    option.font = h.view->font();
+    option.rect = QRect(0, 200, row.width(), cut);
+    h.view->messageDelegate()->paint(&painter, option, h.model->index(1, 0));
+  }
+  int outside = 0;
+  int inside = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const bool white = image.pixel(x, y) == qRgb(255, 255, 255);
+      const bool inRow = y >= 200 && y < 200 + cut;
+      if (!white && !inRow) ++outside;
+      if (!white && inRow) ++inside;
+    }
+  }
+  EXPECT_GT(inside, 0);
+  EXPECT_EQ(outside, 0);
+
+  // The role line is elided within the text's width: nothing of it beyond, and its end (the
+  // ellipsis) near that edge.
+  const QImage shown = h.view->viewport()->grab().toImage();
+  const qreal dpr = shown.devicePixelRatio();
+  const int right = chat::MessageDelegate::TextLeft() + h.view->geometry().metrics().textWidth;
+  const int roleTop = row.top() + 5;
+  const int roleBottom = row.top() + h.view->geometry().ContentTop(1) - 2;
+  const QColor base = h.view->viewport()->palette().color(h.view->viewport()->backgroundRole());
+  int inkBeyond = 0;
+  int inkNearEnd = 0;
+  for (int y = qFloor(roleTop * dpr); y < qFloor(roleBottom * dpr); ++y) {
+    for (int x = qFloor((right - 25) * dpr); x < shown.width(); ++x) {
+      if (shown.pixelColor(x, y) == base) continue;
+      if (x >= qCeil(right * dpr)) {
+        ++inkBeyond;
+      } else {
+        ++inkNearEnd;
+      }
+    }
+  }
+  EXPECT_EQ(inkBeyond, 0);
+  EXPECT_GT(inkNearEnd, 0);
+}
+
+TEST(MessageListViewTest, AMarkAddsOneLineUnderTheRoleAndNothingElseMoves) {
+  Harness h;
+  for (int i = 0; i < 12; ++i) h.Add(Repeat(Words(20) + "\n", 1 + i % 3));
+  h.Show(480, 400);
+  h.view->scrollTo(h.model->index(2, 0), QAbstractItemView::PositionAtTop);
+  std::vector<QRect> before;
+  for (int row = 0; row < 12; ++row) before.push_back(h.Rect(row));
+  const int line = QFontMetrics([&] {
+                     QFont bold = h.view->font();
+                     bold.setBold(true);
+                     return bold;
+                   }())
+                       .height();
+  const auto measures = h.Measures();
+  const auto layouts = h.Layouts();
+  // Where the mark line goes: under the role line of row 3, the text's width across.
+  const auto markInk = [&] {
+    const QImage shown = h.view->viewport()->grab().toImage();
+    const qreal dpr = shown.devicePixelRatio();
+    const QColor base = h.view->viewport()->palette().color(h.view->viewport()->backgroundRole());
+    const QRect row = h.Rect(3);
+    int ink = 0;
+    for (int y = qFloor((row.top() + 5 + line) * dpr); y < qFloor((row.top() + 5 + 2 * line) * dpr); ++y) {
+      for (int x = 0; x < shown.width(); ++x) ink += shown.pixelColor(x, y) != base ? 1 : 0;
+    }
+    return ink;
+  };
+
+  h.model->SetMark(3, QStringLiteral("not saved yet — ") + QString::fromStdString(Repeat("very long ", 30)));
+  QApplication::processEvents();
+  for (int row = 0; row < 12; ++row) {
+    SCOPED_TRACE(row);
+    const QRect want = row < 3    ? before[static_cast<std::size_t>(row)]
+                       : row == 3 ? before[3].adjusted(0, 0, 0, line)
+                                  : before[static_cast<std::size_t>(row)].translated(0, line);
+    EXPECT_EQ(h.Rect(row), want);
+  }
+  EXPECT_EQ(h.Measures(), measures);  // the row's text was not laid out again
+  EXPECT_EQ(h.Layouts(), layouts);
+  EXPECT_GT(markInk(), 0);
+
+  h.model->SetMark(3, QString());
+  QApplication::processEvents();
+  for (int row = 0; row < 12; ++row) EXPECT_EQ(h.Rect(row), before[static_cast<std::size_t>(row)]) << row;
+  EXPECT_EQ(h.Measures(), measures);
+}
+
+TEST(MessageListViewTest, HighlightsAreDrawnWhereTheirBytesAreEvenAfterInvalidUtf8) {
+  Harness h;
+  const std::string shortText = "\xC3\x28 bad \xE2\x82 bytes, then find the needle here";
+  const std::string longText = "\xFF\xFE" + LongParagraph(30000) + " needle " + LongParagraph(30000);
+  h.Add("question");
+  h.Add(shortText, "assistant");
+  h.Add(longText, "assistant");
+  h.Show(520, 400);
+  std::vector<chat::TextHighlight> current;
+  h.view->setHighlights([&](int row) { return row == 1 ? current : std::vector<chat::TextHighlight>{}; });
+  const QColor highlight = h.view->palette().color(QPalette::Highlight);
+  // Pixels of the highlight's own colour in the line that holds byte `offset` of `row`.
+  const auto highlighted = [&](int row, std::size_t offset) {
+    QApplication::processEvents();
+    const QImage shown = h.view->viewport()->grab().toImage();
+    const qreal dpr = shown.devicePixelRatio();
+    const auto [top, bottom] = LineOfOffset(h, row, offset);
+    int count = 0;
+    for (int y = qFloor(static_cast<qreal>(top) * dpr); y < qFloor(static_cast<qreal>(bottom) * dpr); ++y) {
+      for (int x = 0; x < shown.width(); ++x) count += shown.pixelColor(x, y) == highlight ? 1 : 0;
+    }
+    return count;
+  };
+
+  // In the short row: the needle's span, measured as Qt decodes the bytes before it.
+  const std::size_t needle = shortText.find("needle");
+  current = {{static_cast<qsizetype>(needle), 6, chat::TextHighlight::Kind::kCurrentMatch}};
+  h.view->updateHighlights();
+  EXPECT_GT(highlighted(1, needle), 0);
+  {
+    // Right where the reference layout has the needle.
+    const QString text = QString::fromUtf8(shortText.data(), static_cast<qsizetype>(shortText.size()));
+    QTextLayout reference(text, h.view->font());
+    reference.beginLayout();
+    QTextLine line = reference.createLine();
+    line.setLineWidth(h.view->geometry().metrics().textWidth);
+    reference.endLayout();
+    const qsizetype at = text.indexOf(QStringLiteral("needle"));
+    const int x = chat::MessageDelegate::TextLeft() + qRound((line.cursorToX(at) + line.cursorToX(at + 6)) / 2);
+    const int y = h.Rect(1).top() + h.view->geometry().ContentTop(1) + 1;
+    const QImage shown = h.view->viewport()->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(qFloor(x * shown.devicePixelRatio()), qFloor(y * shown.devicePixelRatio())), highlight);
+  }
+
+  // In a long paragraph, drawn line by line: the line a jump brings into view.
+  const std::size_t far = longText.find("needle");
+  h.view->scrollToTextOffset(2, static_cast<qsizetype>(far));
+  h.view->setHighlights([&](int row) {
+    return row == 2 ? std::vector<chat::TextHighlight>{{static_cast<qsizetype>(far), 6,
+                                                        chat::TextHighlight::Kind::kCurrentMatch}}
+                    : std::vector<chat::TextHighlight>{};
+  });
+  EXPECT_GT(highlighted(2, far), 0);
+
+  h.view->setHighlights([](int) { return std::vector<chat::TextHighlight>{}; });
+  EXPECT_EQ(highlighted(2, far), 0);
+}
+
+// The defect people met first: a reply whose last paragraph is short after a long list
+// showed that line below the bottom edge, out of the wheel's reach, and the newest row's
+// last line drawn over the next row's role line.
+class MessageViewBottomTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(MessageViewBottomTest, TheLastLineIsWholeInViewAfterEndAfterAReplyArrivesAndAfterASend) {
+  Harness h;
+  for (int i = 0; i < 30; ++i) h.Add(i % 2 == 0 ? "Question " + std::to_string(i) : ListThenShortLine(8 + i % 13));
+  h.Add(ListThenShortLine(30), "assistant");
+  h.Show(GetParam(), 380);
+  h.view->setFocus();
+
+  // End.
+  QTest::keyClick(h.view.get(), Qt::Key_End);
+  h.ExpectLastLineWhole();
+  h.ExpectLastRowAtBottom();
+  // The wheel cannot go further, and back down after going up shows the same.
+  const QPoint at = h.view->viewport()->rect().center();
+  for (const int delta : {-120, 120, 120}) {
+    QWheelEvent wheel(at, h.view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(h.view->viewport(), &wheel);
+  }
+  h.ExpectLastLineWhole();
+
+  // A send (the question appended, then the list scrolled to the bottom) and its reply.
+  h.Append("Thanks! And the other way round?", "user");
+  h.view->scrollToBottom();
+  h.ExpectLastLineWhole();
+  h.Append(ListThenShortLine(45));
+  h.ExpectLastLineWhole();
+  h.ExpectLastRowAtBottom();
+
+  // Rows stack without gaps or overlaps: each starts where the one above ends.
+  for (int row = 1; row <= h.LastRow(); ++row) EXPECT_EQ(h.Rect(row).top(), h.Rect(row - 1).bottom() + 1) << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, MessageViewBottomTest, ::testing::Values(200, 480, 903),
+                         [](const ::testing::TestParamInfo<int>& param) { return std::to_string(param.param) + "px"; });
 
 }  // namespace
 }  // namespace corvanta::testing
