@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QtMath>
 #include <algorithm>
+// Qt's private text engine, read once per long paragraph for where it cut the text into runs.
+#include <private/qtextengine_p.h>
 
 namespace corvanta::chat {
 namespace {
@@ -56,6 +58,24 @@ QTextOption MessageTextLayout::OptionFor(bool rightToLeft) {
   return option;
 }
 
+std::vector<std::int32_t> MessageTextLayout::RunCuts(const QTextLayout& layout) {
+  // QTextEngine cuts a run of one script, direction and kind longer than 4096 characters into
+  // items of 4096, each shaped on its own: kerning, ligatures and Arabic joining stop at the cut.
+  // A layout of part of the paragraph must begin on this grid to be shaped as the whole is.
+  std::vector<std::int32_t> cuts;
+  QTextEngine* engine = layout.engine();
+  if (engine == nullptr) return cuts;
+  engine->itemize();
+  if (engine->layoutData == nullptr) return cuts;
+  const QScriptItemArray& items = engine->layoutData->items;
+  for (qsizetype i = 1; i < items.size(); ++i) {
+    if (items[i].analysis == items[i - 1].analysis && items[i].position - items[i - 1].position == kRunCutLength) {
+      cuts.push_back(items[i].position);
+    }
+  }
+  return cuts;
+}
+
 bool MessageTextLayout::DrawnWhole(const ParagraphLines& lines) { return lines.length <= kWholeParagraphChars; }
 
 ParagraphLines MessageTextLayout::Measure(int row, ParagraphSpan span, int textWidth) {
@@ -79,31 +99,32 @@ ParagraphLines MessageTextLayout::Measure(int row, ParagraphSpan span, int textW
   layout->endLayout();
   out.height = y;
   ++layoutCount_;
+  if (!DrawnWhole(out)) out.runCuts = RunCuts(*layout);
   // A paragraph drawn whole is drawn from this very layout.
-  if (DrawnWhole(out)) (void)Insert(Key{row, span.start, -1, textWidth}, std::move(layout));
+  if (DrawnWhole(out)) (void)Insert(Key{row, span.start, -1, textWidth}, std::move(layout), Window{});
   return out;
 }
 
-QTextLayout* MessageTextLayout::Find(const Key& key) {
+MessageTextLayout::Entry* MessageTextLayout::Find(const Key& key) {
   const auto hit = entries_.find(key);
   if (hit == entries_.end()) return nullptr;
   hit->second->used = pass_;
   order_.splice(order_.begin(), order_, hit->second);
-  return hit->second->layout.get();
+  return &*hit->second;
 }
 
-QTextLayout& MessageTextLayout::Insert(Key key, std::unique_ptr<QTextLayout> layout) {
+MessageTextLayout::Entry& MessageTextLayout::Insert(Key key, std::unique_ptr<QTextLayout> layout, Window window) {
   if (auto hit = entries_.find(key); hit != entries_.end()) {
     chars_ -= hit->second->chars;
     order_.erase(hit->second);
     entries_.erase(hit);
   }
   const qsizetype chars = layout->text().size();
-  order_.push_front(Entry{key, std::move(layout), chars, pass_});
+  order_.push_front(Entry{key, std::move(layout), chars, pass_, window});
   entries_.emplace(key, order_.begin());
   chars_ += chars;
   Trim();  // never the entry just made: it is in use
-  return *order_.front().layout;
+  return order_.front();
 }
 
 void MessageTextLayout::Trim() {
@@ -118,7 +139,7 @@ void MessageTextLayout::Trim() {
 
 QTextLayout& MessageTextLayout::Whole(int row, const ParagraphSpan& span, const ParagraphLines& lines, int textWidth) {
   const Key key{row, span.start, -1, textWidth};
-  if (QTextLayout* found = Find(key)) return *found;
+  if (Entry* found = Find(key)) return *found->layout;
   auto layout = std::make_unique<QTextLayout>(Text(row, span), font_);
   layout->setTextOption(OptionFor(lines.rightToLeft));
   layout->setCacheEnabled(true);
@@ -131,34 +152,148 @@ QTextLayout& MessageTextLayout::Whole(int row, const ParagraphSpan& span, const 
   }
   layout->endLayout();
   ++layoutCount_;
-  return Insert(key, std::move(layout));
+  return *Insert(key, std::move(layout), Window{}).layout;
 }
 
-QTextLayout& MessageTextLayout::Line(int row, const ParagraphSpan& span, const ParagraphLines& lines, int line,
-                                     int textWidth) {
-  const Key key{row, span.start, line, textWidth};
-  if (QTextLayout* found = Find(key)) return *found;
+namespace {
+
+bool IsStrong(QChar::Direction d) { return d == QChar::DirL || d == QChar::DirR || d == QChar::DirAL; }
+
+bool IsExplicitFormatting(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+// Where the text before `at` last has a strong character (one of L, R, AL), or -1: the numbers
+// and neutrals after it resolve by it.
+qsizetype LastStrongBefore(const QString& text, qsizetype at) {
+  for (qsizetype i = at - 1; i >= 0; --i) {
+    char32_t c = text[i].unicode();
+    if (QChar::isLowSurrogate(c) && i > 0 && text[i - 1].isHighSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i - 1], text[i]);
+      --i;
+    }
+    if (IsStrong(QChar::direction(c))) return i;
+  }
+  return -1;
+}
+
+// Where the outermost embedding or isolate still open at `at` was opened, or -1.
+qsizetype OutermostOpenBefore(const QString& text, qsizetype at) {
+  std::vector<std::pair<qsizetype, bool>> open;  // (position, is an isolate)
+  for (qsizetype i = 0; i < at; ++i) {
+    const char16_t c = text[i].unicode();
+    if (!IsExplicitFormatting(c)) continue;
+    if (c == 0x202C) {  // PDF closes an embedding, never an isolate
+      if (!open.empty() && !open.back().second) open.pop_back();
+    } else if (c == 0x2069) {  // PDI closes the innermost isolate and what it holds
+      while (!open.empty() && !open.back().second) open.pop_back();
+      if (!open.empty()) open.pop_back();
+    } else {
+      open.emplace_back(i, c >= 0x2066);
+    }
+  }
+  return open.empty() ? -1 : open.front().first;
+}
+
+}  // namespace
+
+const QString& MessageTextLayout::ParagraphText(int row, const ParagraphSpan& span) {
   const Key textKey{row, span.start, -1, 0};
   if (!(textKey_ == textKey)) {
     text_ = Text(row, span);
     textKey_ = textKey;
+    hasExplicitFormatting_ =
+        std::any_of(text_.begin(), text_.end(), [](QChar c) { return IsExplicitFormatting(c.unicode()); });
   }
-  const std::int32_t start = lines.lines[static_cast<std::size_t>(line)].start;
-  auto layout = std::make_unique<QTextLayout>(text_.mid(start, lines.LineEnd(line) - start), font_);
-  // Exactly the line's characters on one line, in the paragraph's direction and alignment.
-  QTextOption option = OptionFor(lines.rightToLeft);
-  option.setWrapMode(QTextOption::NoWrap);
-  layout->setTextOption(option);
+  return text_;
+}
+
+MessageTextLayout::Window MessageTextLayout::ChunkWindow(int chunk, const ParagraphLines& lines) const {
+  const int count = lines.Count();
+  Window w;
+  w.first = chunk * kChunkLines;
+  w.last = std::min(count - 1, w.first + kChunkLines - 1);
+  w.from = std::max(0, w.first - kContextLines);
+  w.to = std::min(count - 1, w.last + kContextLines);
+  return w;
+}
+
+const MessageTextLayout::Entry& MessageTextLayout::Chunk(int row, const ParagraphSpan& span,
+                                                         const ParagraphLines& lines, int chunk, int textWidth) {
+  const Key key{row, span.start, chunk, textWidth};
+  if (Entry* found = Find(key)) return *found;
+  const QString& text = ParagraphText(row, span);
+  Window w = ChunkWindow(chunk, lines);
+  // The window starts early enough for the bidirectional algorithm to see what the chunk's
+  // numbers and neutrals resolve by, and for any embedding or isolate open there.
+  const std::int32_t chunkStart = lines.lines[static_cast<std::size_t>(w.first)].start;
+  qsizetype context = LastStrongBefore(text, chunkStart);
+  if (hasExplicitFormatting_) {
+    const qsizetype open = OutermostOpenBefore(text, chunkStart);
+    if (open >= 0) context = context < 0 ? open : std::min(context, open);
+  }
+  if (context >= 0) w.from = std::min(w.from, lines.LineAt(static_cast<std::int32_t>(context)));
+
+  for (;;) {
+    if (auto laid = LayOutWindow(text, lines, w, textWidth)) return Insert(key, std::move(laid), w);
+    // Broken otherwise than the whole paragraph: start earlier, down to the paragraph's start,
+    // which is the whole layout's own beginning.
+    w.from = std::max(0, w.from - 4 * kContextLines);
+    w.cut = -1;
+  }
+}
+
+std::unique_ptr<QTextLayout> MessageTextLayout::LayOutWindow(const QString& text, const ParagraphLines& lines,
+                                                             Window& w, int textWidth) {
+  // Where Qt cut the run the window starts in: the window starts on that grid, mid-line if
+  // need be (only where a cut falls within it; else at the line start).
+  std::int32_t from = lines.lines[static_cast<std::size_t>(w.from)].start;
+  const std::int32_t end = lines.LineEnd(w.to);
+  const auto next = std::upper_bound(lines.runCuts.begin(), lines.runCuts.end(), from);
+  if (w.from > 0 && next != lines.runCuts.end() && *next <= end && *next - kRunCutLength < from) {
+    from = *next - kRunCutLength;
+    w.cut = from;
+  }
+  const bool midLine = w.cut >= 0;
+  const int firstLine = midLine ? lines.LineAt(from) : w.from;
+  auto layout = std::make_unique<QTextLayout>(text.mid(from, end - from), font_);
+  layout->setTextOption(OptionFor(lines.rightToLeft));
   layout->setCacheEnabled(true);
   layout->beginLayout();
-  QTextLine only = layout->createLine();
-  if (only.isValid()) {
-    only.setLineWidth(textWidth);
-    only.setPosition(QPointF(0, 0));
+  bool same = true;
+  for (int i = firstLine; i <= w.to && same; ++i) {
+    QTextLine line = layout->createLine();
+    const LineBox& box = lines.lines[static_cast<std::size_t>(i)];
+    if (!line.isValid()) {
+      same = false;
+      break;
+    }
+    if (midLine && i == firstLine) {
+      // The part of a line before the window is not there: fill the rest of it exactly, the
+      // fewest columns (clusters) that reach the next line's start.
+      const std::int32_t want = lines.LineEnd(i) - from;
+      int low = 1;
+      int high = std::max(1, want);
+      while (low < high) {
+        const int mid = low + (high - low) / 2;
+        line.setNumColumns(mid, textWidth);
+        if (line.textLength() >= want) {
+          high = mid;
+        } else {
+          low = mid + 1;
+        }
+      }
+      line.setNumColumns(low, textWidth);
+      same = line.textLength() == want;
+    } else {
+      same = line.textStart() == box.start - from;
+      line.setLineWidth(textWidth);
+    }
+    line.setPosition(QPointF(0, box.top));
   }
   layout->endLayout();
   ++layoutCount_;
-  return Insert(key, std::move(layout));
+  if (!same && (w.from > 0 || midLine)) return nullptr;
+  w.origin = from;
+  return layout;
 }
 
 void MessageTextLayout::Prepare(int row, const ParagraphSpan& span, const ParagraphLines& lines, int first, int last,
@@ -167,7 +302,9 @@ void MessageTextLayout::Prepare(int row, const ParagraphSpan& span, const Paragr
     (void)Whole(row, span, lines, textWidth);
     return;
   }
-  for (int line = first; line <= last; ++line) (void)Line(row, span, lines, line, textWidth);
+  for (int chunk = first / kChunkLines; chunk <= last / kChunkLines; ++chunk) {
+    (void)Chunk(row, span, lines, chunk, textWidth);
+  }
 }
 
 void MessageTextLayout::Draw(QPainter* painter, QPointF origin, int row, const ParagraphSpan& span,
@@ -180,17 +317,30 @@ void MessageTextLayout::Draw(QPainter* painter, QPointF origin, int row, const P
     Whole(row, span, lines, textWidth).draw(painter, origin, ranges, clip);
     return;
   }
-  for (int line = first; line <= last; ++line) {
-    const std::int32_t start = lines.lines[static_cast<std::size_t>(line)].start;
-    const std::int32_t end = lines.LineEnd(line);
+  for (int chunk = first / kChunkLines; chunk <= last / kChunkLines; ++chunk) {
+    const Entry& entry = Chunk(row, span, lines, chunk, textWidth);
+    const Window& w = entry.window;
+    const std::int32_t from = w.origin;
     QList<QTextLayout::FormatRange> ranges;
     for (const ParagraphFormat& f : formats) {
-      const std::int32_t from = std::max(f.start, start);
-      const std::int32_t to = std::min(f.end, end);
-      if (from < to) ranges.append({from - start, to - from, f.format});
+      const std::int32_t start = std::max(f.start, from);
+      const std::int32_t end = std::min(f.end, lines.LineEnd(w.to));
+      if (start < end) ranges.append({start - from, end - start, f.format});
     }
-    const QPointF at(origin.x(), origin.y() + lines.lines[static_cast<std::size_t>(line)].top);
-    Line(row, span, lines, line, textWidth).draw(painter, at, ranges, clip);
+    // The chunk's own band: the context lines around it are drawn too, so that their ink
+    // reaching into the band is there as the whole layout draws it, and cut at the band.
+    // The paragraph's first and last chunks reach past its edges, as far as the row lets them.
+    const qreal top = w.first == 0 ? -1e9 : origin.y() + lines.lines[static_cast<std::size_t>(w.first)].top;
+    const qreal bottom = w.last == lines.Count() - 1 ? 1e9
+                                                     : origin.y() + lines.lines[static_cast<std::size_t>(w.last)].top +
+                                                           lines.LineHeight(w.last);
+    QRectF band(clip.isValid() ? clip.left() : -1e9, top, clip.isValid() ? clip.width() : 2e9, bottom - top);
+    if (clip.isValid()) band = band.intersected(clip);
+    if (band.isEmpty()) continue;
+    painter->save();
+    painter->setClipRect(band, painter->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    entry.layout->draw(painter, origin, ranges, band);
+    painter->restore();
   }
 }
 

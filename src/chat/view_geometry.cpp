@@ -198,7 +198,8 @@ int ViewGeometry::Measure(int row, OpenRow& open, int p) {
   lines->height = std::max(1, lines->height);
   const int delta = lines->height - open.heights.Height(p);
   open.heights.Set(p, lines->height);
-  const std::size_t bytes = lines->lines.size() * sizeof(LineBox) + sizeof(ParagraphLines);
+  const std::size_t bytes =
+      lines->lines.size() * sizeof(LineBox) + lines->runCuts.size() * sizeof(std::int32_t) + sizeof(ParagraphLines);
   open.bytes += bytes;
   openBytes_ += bytes;
   open.lines[i] = std::move(lines);

@@ -27,6 +27,9 @@ struct ParagraphLines {
   std::int32_t height = 0;     // of all the lines
   std::int32_t length = 0;     // of the paragraph, in the units of LineBox::start
   bool rightToLeft = false;
+  // Where the text side cut the paragraph's text into separately shaped runs for reasons of its
+  // own (not the text's), ascending: what draws part of the paragraph must cut there too.
+  std::vector<std::int32_t> runCuts;
 
   [[nodiscard]] int Count() const { return static_cast<int>(lines.size()); }
   // The line holding character `position` (clamped to the paragraph).

@@ -88,6 +88,10 @@ struct Case {
 std::vector<Case> Texts() {
   std::string mixedLong;
   while (mixedLong.size() < 24000) mixedLong += "word مرحبا 12 and שלום, (nested [brackets]) ";
+  // Numbers whose class depends on the strong text before them (W2) and blanks between numbers
+  // (N1), wherever a line happens to start.
+  std::string numbersAfterArabic;
+  while (numbersAfterArabic.size() < 24000) numbersAfterArabic += "see مرحبا 123 456 789, ";
   std::string arabicLong;
   while (arabicLong.size() < 30000) arabicLong += "مرحبا بالعالم هذا نص عربي طويل 2024 ";
   return {
@@ -112,6 +116,9 @@ std::vector<Case> Texts() {
       {"a 100 KB paragraph", LongParagraph(100000)},
       {"a long mixed-direction paragraph", mixedLong},
       {"a long Arabic paragraph", arabicLong},
+      {"a long paragraph of numbers after Arabic words", numbersAfterArabic},
+      {"a long Arabic word, broken inside", Repeat("مرحبابالعالمهذانصعربيطويل", 400)},
+      {"a long Latin word, broken inside", Repeat("Wavy-AVAToffice", 700)},
       {"a short reply after a long list", ListThenShortLine(40)},
   };
 }
@@ -216,11 +223,14 @@ TEST_P(MessageViewReferenceTest, EveryParagraphIsShownAsQtsWholeParagraphLayoutS
     EXPECT_EQ(h.view->geometry().RowHeight(row),
               h.view->geometry().ContentTop(row) + contentHeight + MessageDelegate::MetricsFor(width, font).bottom);
 
-    // What is painted, at the row's start, in its middle (through a jump into it) and at its end.
+    // What is painted, at the row's start, at its end, and at places in between reached by
+    // jumps into it (in a long paragraph: drawn from layouts of parts of it).
     h.view->scrollTo(h.model->index(row, 0), QAbstractItemView::PositionAtTop);
     EXPECT_EQ(DifferingPixels(h, row, reference), 0) << "at the start";
-    h.view->scrollToTextOffset(row, static_cast<qsizetype>(c.text.size() / 2));
-    EXPECT_EQ(DifferingPixels(h, row, reference), 0) << "in the middle";
+    for (const double share : {0.13, 0.31, 0.5, 0.77, 0.92}) {
+      h.view->scrollToTextOffset(row, static_cast<qsizetype>(static_cast<double>(c.text.size()) * share));
+      EXPECT_EQ(DifferingPixels(h, row, reference), 0) << "at " << share << " of the text";
+    }
     h.view->scrollTo(h.model->index(row, 0), QAbstractItemView::PositionAtBottom);
     EXPECT_EQ(DifferingPixels(h, row, reference), 0) << "at the end";
   }
