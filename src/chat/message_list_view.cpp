@@ -176,7 +176,23 @@ void MessageListView::scrollContentsBy(int /*dx*/, int /*dy*/) {
 }
 
 void MessageListView::updateGeometries() {
-  ensureLayout();
+  if (!laying_ && geometry_.metrics().textWidth != MessageDelegate::TextWidth(viewport()->width())) {
+    // A new width is laid out once the resize is over, still before the next paint (posted
+    // at low priority): a splitter sizes its panes twice in one go, and a long paragraph costs
+    // a whole layout at each width.
+    if (!relayoutPosted_) {
+      relayoutPosted_ = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            relayoutPosted_ = false;
+            changed();
+          },
+          Qt::QueuedConnection);
+    }
+  } else {
+    ensureLayout();
+  }
   QAbstractItemView::updateGeometries();
 }
 

@@ -113,6 +113,7 @@ class MessageListView : public QAbstractItemView {
   std::unordered_map<int, std::vector<std::pair<int, ParagraphFormat>>> mappedHighlights_;
   bool syncing_ = false;  // we are moving the scroll bar ourselves
   bool laying_ = false;   // in ensureLayout (showing the scroll bar re-enters it)
+  bool relayoutPosted_ = false;
 };
 
 }  // namespace corvanta::chat
