@@ -175,6 +175,20 @@ qsizetype LastStrongBefore(const QString& text, qsizetype at) {
   return -1;
 }
 
+// Where the text from `at` on first has a strong character, or -1: neutrals before it resolve by
+// it as well.
+qsizetype FirstStrongFrom(const QString& text, qsizetype at) {
+  for (qsizetype i = at; i < text.size(); ++i) {
+    char32_t c = text[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      ++i;
+    }
+    if (IsStrong(QChar::direction(c))) return i;
+  }
+  return -1;
+}
+
 // Where the outermost embedding or isolate still open at `at` was opened, or -1.
 qsizetype OutermostOpenBefore(const QString& text, qsizetype at) {
   std::vector<std::pair<qsizetype, bool>> open;  // (position, is an isolate)
@@ -222,8 +236,8 @@ const MessageTextLayout::Entry& MessageTextLayout::Chunk(int row, const Paragrap
   if (Entry* found = Find(key)) return *found;
   const QString& text = ParagraphText(row, span);
   Window w = ChunkWindow(chunk, lines);
-  // The window starts early enough for the bidirectional algorithm to see what the chunk's
-  // numbers and neutrals resolve by, and for any embedding or isolate open there.
+  // The window reaches far enough for the bidirectional algorithm to see what the chunk's
+  // numbers and neutrals resolve by, on both sides, and any embedding or isolate open there.
   const std::int32_t chunkStart = lines.lines[static_cast<std::size_t>(w.first)].start;
   qsizetype context = LastStrongBefore(text, chunkStart);
   if (hasExplicitFormatting_) {
@@ -231,6 +245,8 @@ const MessageTextLayout::Entry& MessageTextLayout::Chunk(int row, const Paragrap
     if (open >= 0) context = context < 0 ? open : std::min(context, open);
   }
   if (context >= 0) w.from = std::min(w.from, lines.LineAt(static_cast<std::int32_t>(context)));
+  const qsizetype after = FirstStrongFrom(text, lines.LineEnd(w.last));
+  if (after >= 0) w.to = std::max(w.to, lines.LineAt(static_cast<std::int32_t>(after)));
 
   for (;;) {
     if (auto laid = LayOutWindow(text, lines, w, textWidth)) return Insert(key, std::move(laid), w);

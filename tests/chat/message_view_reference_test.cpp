@@ -117,6 +117,8 @@ std::vector<Case> Texts() {
       {"a long mixed-direction paragraph", mixedLong},
       {"a long Arabic paragraph", arabicLong},
       {"a long paragraph of numbers after Arabic words", numbersAfterArabic},
+      {"neutrals for many lines between right-to-left words in a left-to-right paragraph",
+       "Start مرحبا " + Repeat("... -- ", 1600) + "שלום end"},
       {"a long Arabic word, broken inside", Repeat("مرحبابالعالمهذانصعربيطويل", 400)},
       {"a long Latin word, broken inside", Repeat("Wavy-AVAToffice", 700)},
       {"a short reply after a long list", ListThenShortLine(40)},
