@@ -9,9 +9,10 @@
 namespace corvanta::chat {
 namespace {
 
-// Layouts beyond those in use, in characters: a few screens of text (a layout costs some 35
-// bytes a character).
-constexpr qsizetype kMaxChars = 256 * 1024;
+// Layouts beyond those in use: a few screens of text. A layout costs some 35 bytes a character
+// and a kilobyte or two whatever its length, hence both bounds.
+constexpr qsizetype kMaxChars = 128 * 1024;
+constexpr std::size_t kMaxLayouts = 128;
 
 }  // namespace
 
@@ -128,7 +129,7 @@ MessageTextLayout::Entry& MessageTextLayout::Insert(Key key, std::unique_ptr<QTe
 }
 
 void MessageTextLayout::Trim() {
-  while (!order_.empty() && chars_ > kMaxChars) {
+  while (!order_.empty() && (chars_ > kMaxChars || order_.size() > kMaxLayouts)) {
     Entry& oldest = order_.back();
     if (oldest.used == pass_) break;
     chars_ -= oldest.chars;

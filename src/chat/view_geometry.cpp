@@ -7,8 +7,10 @@ namespace corvanta::chat {
 namespace {
 
 // Opened rows beyond those in use: their paragraph tables and the lines of their measured
-// paragraphs, a few screens of ordinary messages and a couple of huge ones.
-constexpr std::size_t kMaxOpenBytes = 4 * 1024 * 1024;
+// paragraphs, a few screens of ordinary messages and a huge one. The count bounds what the
+// byte estimate leaves out (each row's allocations).
+constexpr std::size_t kMaxOpenBytes = 1024 * 1024;
+constexpr std::size_t kMaxOpenRows = 256;
 constexpr std::int64_t kMaxEstimate = 1 << 24;
 
 }  // namespace
@@ -176,7 +178,7 @@ ViewGeometry::OpenRow& ViewGeometry::Open(int row) {
 void ViewGeometry::Trim() {
   // From the least recently used; the anchor's row is needed to place the top, so it stays.
   auto candidate = recent_.end();
-  while (openBytes_ > kMaxOpenBytes && candidate != recent_.begin()) {
+  while ((openBytes_ > kMaxOpenBytes || open_.size() > kMaxOpenRows) && candidate != recent_.begin()) {
     --candidate;
     const int row = *candidate;
     auto it = open_.find(row);

@@ -321,7 +321,7 @@ TEST(ViewGeometryTest, OpenedRowsAreBoundedAndRowsNotOpenedCostNoParagraphs) {
     f.Pass();
   }
   EXPECT_TRUE(f.geometry.IsStuckToBottom());
-  EXPECT_LT(f.geometry.openedRows(), 1000u);
+  EXPECT_LE(f.geometry.openedRows(), 300u);  // the budget's rows and the ones in view
   EXPECT_GT(f.geometry.openedRows(), 0u);
 }
 
