@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QAbstractListModel>
-
 #include <vector>
 
 #include "storage/sqlite_store.h"
@@ -9,7 +8,8 @@
 namespace corvanta::chat {
 
 // The session list over the snapshot read when the workspace was built; it never re-reads
-// the database. Each row shows the session's title as plain text.
+// the database. Each row shows the session's title as plain text, on one line, set from the
+// side its direction starts on.
 class SessionListModel : public QAbstractListModel {
   Q_OBJECT
 
