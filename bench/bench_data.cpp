@@ -13,6 +13,7 @@
 #include "common/file_io.h"
 #include "common/local_time.h"
 #include "config/config.h"
+#include "storage/db_time.h"
 #include "storage/sqlite_store.h"
 #include "storage/store_sql.h"
 

@@ -1,19 +1,31 @@
 // Rows 9 to 12: what one large message costs the UI thread, with the real workspace (ChatUI in
 // a 1200 x 800 window over a real store), offscreen. Messages of 100 KiB and 1 MiB, in two
-// shapes (one long paragraph; a log of short lines), each against the same measurement with
-// a 1 KiB message of the same shape, measured in turn with it:
+// shapes (one long paragraph; a log of short lines), measured in turn with a 1 KiB message of
+// the same shape:
 //    9  the longest event-loop stall while a reply of that size arrives (from a loopback
 //       server, through the reply worker) and is stored, appended and painted;
 //   10  the longest stall over 10 one-pixel resizes of the window with it in view;
-//   11  a repaint with two such messages in view (and how many blocks it lays out: none);
+//   11  a repaint with two such messages in view (and how many layouts it makes: none);
 //   12  pasting it into the input: ours against the same paste into a bare QPlainTextEdit
 //       set up like the input (no wrapping), to tell our cost from the widget's own.
+// Baselines. Row 9: the 1 KiB figure plus a bare save of the same message through plain SQLite
+// (the store's statements and settings). One long paragraph must be laid out whole to be shown
+// as Qt shows it, so for it the bare cost of doing that is added: row 9 adds a bare
+// whole-paragraph QTextLayout at the view's width, row 10's baseline is that layout, and row
+// 11's is QTextLayout::draw() of the paragraph already laid out, clipped to the view, for each
+// of the two replies in view (the 1 KiB-relative figures are printed as notes). The log shape
+// keeps the 1 KiB figures for rows 10 and 11.
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <QClipboard>
+#include <QImage>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextLayout>
+#include <QtMath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,12 +36,14 @@
 
 #include "chat/chat_ui.h"
 #include "chat/message_delegate.h"
+#include "chat/message_layout.h"
 #include "chat/message_list_view.h"
 #include "common/local_time.h"
 #include "common/uuid.h"
 #include "gui_probe.h"
 #include "measure.h"
 #include "storage/sqlite_store.h"
+#include "storage/store_sql.h"
 
 namespace corvanta::bench {
 namespace {
@@ -102,6 +116,105 @@ class ReplyServer {
   bool stopping_ = false;
 };
 
+// A save of a message as plain SQLite does it: a database of the store's schema, opened with the
+// store's settings, and the store's two statements (the insert and the session's update time),
+// each committed on its own.
+class BareStore {
+ public:
+  explicit BareStore(const std::string& dir) {
+    const std::string path = dir + "/bare.db";
+    Require(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) == SQLITE_OK,
+            "open the bare database");
+    Exec("PRAGMA locking_mode = NORMAL; PRAGMA synchronous = NORMAL;");
+    Exec(storage::sql::kSchema);
+    Exec("INSERT INTO sessions VALUES ('bare', 'chat', 'bare', '2024-01-01 00:00:00', '2024-01-01 00:00:00', NULL)");
+    insert_ = Prepare(storage::sql::kStatementText[storage::sql::kInsertMessage]);
+    touch_ = Prepare(storage::sql::kStatementText[storage::sql::kTouchSession]);
+  }
+  ~BareStore() {
+    sqlite3_finalize(insert_);
+    sqlite3_finalize(touch_);
+    sqlite3_close(db_);
+  }
+  BareStore(const BareStore&) = delete;
+  BareStore& operator=(const BareStore&) = delete;
+
+  double SaveTime(const std::string& text) {
+    const std::string id = corvanta::NewUUIDv4();
+    const auto start = Clock::now();
+    Bind(insert_, {id, "bare", "assistant", text, "2024-01-01 00:00:01.000000+00:00"});
+    Require(sqlite3_step(insert_) == SQLITE_DONE, "insert a message");
+    sqlite3_reset(insert_);
+    Bind(touch_, {"2024-01-01 00:00:01.000000+00:00", "bare"});
+    Require(sqlite3_step(touch_) == SQLITE_DONE, "touch the session");
+    sqlite3_reset(touch_);
+    return SecondsSince(start);
+  }
+
+ private:
+  void Exec(const char* sql) { Require(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql); }
+  sqlite3_stmt* Prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    Require(sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) == SQLITE_OK,
+            "prepare a statement");
+    return stmt;
+  }
+  static void Bind(sqlite3_stmt* stmt, std::initializer_list<std::string_view> texts) {
+    int i = 1;
+    for (std::string_view t : texts) {
+      sqlite3_bind_text64(stmt, i++, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* touch_ = nullptr;
+};
+
+// One paragraph laid out whole by a bare QTextLayout as the view lays it out (same font, width
+// and options), and drawn as a view of the given size would show its end and its start.
+struct BareParagraph {
+  double layout = 0;
+  double draw = 0;
+};
+BareParagraph MeasureBareParagraph(const std::string& utf8, const QFont& font, int textWidth, QSize view) {
+  BareParagraph out;
+  const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  const auto start = Clock::now();
+  QTextLayout layout(text, font);
+  layout.setTextOption(chat::MessageTextLayout::OptionFor(text.isRightToLeft()));
+  layout.setCacheEnabled(true);
+  layout.beginLayout();
+  int y = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(textWidth);
+    line.setPosition(QPointF(0, y));
+    y += qCeil(line.height());
+  }
+  layout.endLayout();
+  out.layout = SecondsSince(start);
+
+  QImage image(view, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  const QRectF clip(QPointF(0, 0), QSizeF(view));
+  const auto draw = [&] {
+    // The reply above ends in the top half, the one below starts in the bottom half.
+    layout.draw(&painter, QPointF(8, view.height() / 2.0 - y), {}, clip);
+    layout.draw(&painter, QPointF(8, view.height() / 2.0), {}, clip);
+  };
+  draw();  // the glyphs cached, as for a repaint of what is already shown
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) {
+    const auto t = Clock::now();
+    draw();
+    times.push_back(SecondsSince(t));
+  }
+  out.draw = Median(times);
+  return out;
+}
+
 struct Figures {
   double arrival = 0;
   double resize = 0;
@@ -170,7 +283,7 @@ class Probe {
     const QRect area = list->viewport()->rect();
     Require(list->visualRect(first).intersects(area) && list->visualRect(second).intersects(area),
             "two replies in view");
-    const std::uint64_t laidBefore = list->messageDelegate()->layoutCount();
+    const std::uint64_t laidBefore = list->layoutCount();
     std::vector<double> times;
     for (int i = 0; i < 5; ++i) {
       const auto start = Clock::now();
@@ -178,7 +291,7 @@ class Probe {
       times.push_back(SecondsSince(start));
     }
     f.repaint = Median(times);
-    f.repaintLayouts = list->messageDelegate()->layoutCount() - laidBefore;
+    f.repaintLayouts = list->layoutCount() - laidBefore;
     return f;
   }
 
@@ -210,6 +323,10 @@ class Probe {
   }
 
   [[nodiscard]] QSize inputSize() const { return ui_->inputEntry->size(); }
+  [[nodiscard]] QFont listFont() const { return ui_->messageList->font(); }
+  [[nodiscard]] int textWidth() const { return ui_->messageList->geometry().metrics().textWidth; }
+  [[nodiscard]] QSize viewportSize() const { return ui_->messageList->viewport()->size(); }
+  [[nodiscard]] const std::string& dir() const { return dir_.path(); }
 
  private:
   // 30 messages in a new session: a question and `filler` as its answer, in turn.
@@ -284,19 +401,21 @@ int main(int argc, char** argv) {
 
   ReplyServer server;
   Probe probe(app, server);
+  BareStore bareStore(probe.dir());
   PrintNote(9,
             "rows 9-11 keep the store in memory (/dev/shm): a flush to disk costs the same for every size and "
             "would drown the figures");
   if (StallsInThreadTime()) PrintNote(9, "stalls in rows 9, 10 and 12 are timed in the UI thread's CPU time");
   Random rng(kSeed + 9);
   for (const Shape& shape : shapes) {
+    const bool oneParagraph = shape.make == &LongParagraph;
     const std::string base = shape.make(small, rng);
     for (std::size_t size : sizes) {
       const std::string text = shape.make(size, rng);
       Progress("a " + SizeName(size) + " reply (" + shape.name + ") against 1 KiB");
       (void)probe.Run(base, base);
       (void)probe.Run(text, base);
-      std::vector<double> arrival[2], resize[2], repaint[2], save[2];
+      std::vector<double> arrival[2], resize[2], repaint[2], save[2], bareSave, bareLayout, bareDraw;
       std::uint64_t layouts = 0;
       for (int i = 0; i < repeats; ++i) {
         for (int side = 0; side < 2; ++side) {
@@ -307,19 +426,40 @@ int main(int argc, char** argv) {
           layouts += f.repaintLayouts;
           save[side].push_back(probe.SaveTime(side == 0 ? text : base));
         }
+        bareSave.push_back(bareStore.SaveTime(text));
+        if (oneParagraph) {
+          const BareParagraph b = MeasureBareParagraph(text, probe.listFont(), probe.textWidth(), probe.viewportSize());
+          bareLayout.push_back(b.layout);
+          bareDraw.push_back(b.draw);
+        }
       }
       const std::string what = SizeName(size) + ", " + shape.name;
-      PrintRow({9, "Longest stall, reply of " + what + " arrives (vs 1 KiB)", Median(arrival[0]), Median(arrival[1]),
+      const double small9 = Median(arrival[1]);
+      const double arrivalBase = small9 + Median(bareSave) + (oneParagraph ? Median(bareLayout) : 0.0);
+      const double resizeBase = oneParagraph ? Median(bareLayout) : Median(resize[1]);
+      const double repaintBase = oneParagraph ? Median(bareDraw) : Median(repaint[1]);
+      const std::string against = oneParagraph ? " (vs 1 KiB + bare save + bare layout)" : " (vs 1 KiB + bare save)";
+      PrintRow({9, "Longest stall, reply of " + what + " arrives" + against, Median(arrival[0]), arrivalBase,
                 Unit::kSeconds, Goal::kAtMostTimes, 1.5});
-      PrintNote(9,
-                "of which the store's SaveMessage of the reply alone (on the UI thread, where every reply is saved): " +
-                    FormatValue(Median(save[0]), Unit::kSeconds) + " for " + what + ", " +
-                    FormatValue(Median(save[1]), Unit::kSeconds) + " for 1 KiB");
-      PrintRow({10, "Longest stall, 10 x 1 px resizes, " + what + " in view (vs 1 KiB)", Median(resize[0]),
-                Median(resize[1]), Unit::kSeconds, Goal::kAtMostTimes, 1.5});
-      PrintRow({11, "Repaint, two replies of " + what + " in view (vs 1 KiB)", Median(repaint[0]), Median(repaint[1]),
-                Unit::kSeconds, Goal::kAtMostTimes, 1.5, "no block laid out (" + std::to_string(layouts) + ")",
-                layouts == 0});
+      PrintNote(9, "for " + what + ": the store's SaveMessage of the reply alone " +
+                       FormatValue(Median(save[0]), Unit::kSeconds) + ", a bare SQLite save " +
+                       FormatValue(Median(bareSave), Unit::kSeconds) +
+                       " (1 KiB: " + FormatValue(Median(save[1]), Unit::kSeconds) + ")" +
+                       (oneParagraph
+                            ? ", a bare whole-paragraph QTextLayout " + FormatValue(Median(bareLayout), Unit::kSeconds)
+                            : std::string()));
+      PrintRow({10,
+                "Longest stall, 10 x 1 px resizes, " + what + " in view" +
+                    (oneParagraph ? " (vs bare layout)" : " (vs 1 KiB)"),
+                Median(resize[0]), resizeBase, Unit::kSeconds, Goal::kAtMostTimes, 1.5});
+      PrintRow({11, "Repaint, two replies of " + what + " in view" + (oneParagraph ? " (vs bare draw)" : " (vs 1 KiB)"),
+                Median(repaint[0]), repaintBase, Unit::kSeconds, Goal::kAtMostTimes, 1.5,
+                "no layout made (" + std::to_string(layouts) + ")", layouts == 0});
+      if (oneParagraph) {
+        PrintNote(9, "against the 1 KiB figures, " + what + ": arrival " + FormatRatio(Median(arrival[0]), small9) +
+                         ", resize " + FormatRatio(Median(resize[0]), Median(resize[1])) + ", repaint " +
+                         FormatRatio(Median(repaint[0]), Median(repaint[1])));
+      }
     }
   }
 

@@ -1,6 +1,6 @@
-// Row 6: ListSessions(50) on a database of 100,000 sessions, against the plain listing statement
-// (sorted by the stored text, which SQLite alone can do) run through the bare SQLite C API on its
-// own connection.
+// Row 6: ListSessions(50) on a database of 100,000 sessions, against the store's own listing
+// statement (ordered by the instant of each update time, in SQL alone) run through the bare
+// SQLite C API on its own connection.
 #include <sqlite3.h>
 
 #include <string>
@@ -8,14 +8,14 @@
 
 #include "gbench_medians.h"
 #include "measure.h"
+#include "storage/instant_key.h"
 #include "storage/sqlite_store.h"
+#include "storage/store_sql.h"
 
 namespace corvanta::bench {
 namespace {
 
 constexpr int kLimit = 50;
-constexpr std::string_view kPlainListing =
-    "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions ORDER BY updated_at DESC LIMIT ?";
 
 struct BareSession {
   std::string id, toolType, title, createdAt, updatedAt, metadata;
@@ -57,8 +57,10 @@ int main(int argc, char** argv) {
   const std::string path = options.paths.sessionsData() + "/corvanta.db";
   Require(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) == SQLITE_OK,
           "open the database with the C API");
+  // The same ordering as the store's: the key function is all the bare connection borrows.
+  Require(storage::sql::RegisterInstantKey(db).has_value(), "register the ordering key");
   sqlite3_stmt* stmt = nullptr;
-  const std::string_view sql = kPlainListing;
+  const std::string_view sql = storage::sql::kStatementText[storage::sql::kListSessions];
   Require(sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) == SQLITE_OK,
           "prepare the listing");
 

@@ -116,9 +116,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${CORVANTA_PACKAGE_HOMEPAGE}")
 # Linked libraries: computed by dpkg-shlibdeps from the binary. Added to them, what the program
 # needs without linking it: libcurl, opened with dlopen on the first request, in the version
 # src/api/curl_loader.cpp gives the reasons for (the packaging test holds the two to the same
-# number), and the certificate store that libcurl verifies the service against.
+# number), and the certificate store that libcurl verifies the service against. The message
+# view reads one structure of Qt's private text engine (src/chat/message_layout.cpp), which
+# Debian keeps stable only within one Qt release: the package asks for exactly that release,
+# as Debian's own packages that use Qt's private headers do.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87.0), ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87.0), ca-certificates, qt6-base-abi (= ${Qt6_VERSION})")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

@@ -12,10 +12,10 @@ Result<ChatResponse> SendChatRequest(std::string baseURL, std::string apiKey, Ch
   if (!body) return Fail(std::move(body.error()));
   // The messages are in the body now; they need not stay for the rest of the call.
   request = ChatRequest{};
-  return PostChatRequest(std::move(baseURL), std::move(apiKey), *body);
+  return PostChatRequest(std::move(baseURL), std::move(apiKey), std::move(*body));
 }
 
-Result<ChatResponse> PostChatRequest(std::string baseURL, std::string apiKey, std::string& body) {
+Result<ChatResponse> PostChatRequest(std::string baseURL, std::string apiKey, std::string body) {
   HTTPRequest post;
   post.method = "POST";
   post.url = std::move(baseURL) + "/v1/chat/completions";  // as plain text: no slash is folded
@@ -36,7 +36,6 @@ Result<ChatResponse> PostChatRequest(std::string baseURL, std::string apiKey, st
 
   HTTPClient client(HTTPClient::Options{.cookieJar = false});
   auto response = client.Do(post);
-  body = std::move(post.body);  // back to the caller, storage and all
   if (!response) return Fail(std::move(response.error()));
 
   if (response->status == 200) {

@@ -14,30 +14,25 @@ namespace corvanta::api {
 // decodes a 200 reply; any other status is "API请求失败 (状态码 %d): %s". Blocks the calling
 // thread; safe to call from several threads at once.
 [[nodiscard]] Result<ChatResponse> SendChatRequest(std::string baseURL, std::string apiKey, ChatRequest request);
-// The same call with the request already encoded (EncodeChatRequest, EncodeChatBody). `body`
-// is sent as it is and stays the caller's, who may write the next body into its storage.
-[[nodiscard]] Result<ChatResponse> PostChatRequest(std::string baseURL, std::string apiKey, std::string& body);
+// The same call with the request already encoded (EncodeChatRequest, EncodeChatBody).
+[[nodiscard]] Result<ChatResponse> PostChatRequest(std::string baseURL, std::string apiKey, std::string body);
 
 // The compact request body, byte for byte as it goes on the wire.
 [[nodiscard]] Result<std::string> EncodeChatRequest(const ChatRequest& request);
 
 // The same body written straight from any sequence of records with `Role` and `Content`
 // (the stored messages of a conversation, say), so a caller that keeps its messages in
-// another form need not copy them into a ChatRequest first. Written into `out`, replacing
-// what it held: a buffer kept from an earlier body of the conversation is reused as it is
-// while large enough, and given up when over twice the size needed.
+// another form need not copy them into a ChatRequest first.
 template <class Messages>
-void EncodeChatBodyInto(std::string& out, std::string_view model, const Messages& messages, bool stream = false) {
+[[nodiscard]] std::string EncodeChatBody(std::string_view model, const Messages& messages, bool stream = false) {
   // One pass into one buffer, reserved for the text plus a little for escapes; a text full of
   // escapes grows it once more. No generous slack: a body that is freed after every call and
   // sits at the top of the heap makes malloc hand that memory back to the system and fault it
   // in again on the next call.
   std::size_t size = 40 + model.size();
   for (const auto& m : messages) size += 26 + m.Role.size() + m.Content.size();
-  const std::size_t wanted = size + size / 8 + 64;
-  if (out.capacity() > 2 * wanted) std::string().swap(out);
-  out.clear();
-  out.reserve(wanted);
+  std::string out;
+  out.reserve(size + size / 8 + 64);
   out.append(R"({"model":)");
   AppendJSONString(out, model);
   out.append(R"(,"messages":)");
@@ -59,12 +54,6 @@ void EncodeChatBodyInto(std::string& out, std::string_view model, const Messages
   }
   if (stream) out.append(R"(,"stream":true)");
   out.push_back('}');
-}
-
-template <class Messages>
-[[nodiscard]] std::string EncodeChatBody(std::string_view model, const Messages& messages, bool stream = false) {
-  std::string out;
-  EncodeChatBodyInto(out, model, messages, stream);
   return out;
 }
 // Decodes one JSON value from the start of a 200 reply body; what follows it is ignored.

@@ -116,8 +116,7 @@ ChatUI::ChatUI(config::Config& config, storage::SQLiteStore& storage, std::strin
       storage(storage),
       version(std::move(version)),
       replyContext_(std::make_unique<QObject>()),
-      handoff_(std::make_shared<ReplyHandoff>(replyContext_.get())),
-      bodyBuffers_(std::make_shared<BodyBuffers>()) {}
+      handoff_(std::make_shared<ReplyHandoff>(replyContext_.get())) {}
 
 ChatUI::~ChatUI() {
   handoff_->Detach();
@@ -322,6 +321,7 @@ QWidget* ChatUI::buildSidebar() {
   auto* model = new SessionListModel(std::move(snapshot), list);
   sessionModel_ = model;
   list->setModel(model);
+  ShowToolTipsAsPlainText(list);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list->setUniformItemSizes(true);

@@ -30,7 +30,6 @@ class MessageListView;
 class MessageListModel;
 class ReplyAnnouncer;
 class ReplyHandoff;
-class BodyBuffers;
 class FindBar;
 class SearchWindow;
 class SessionListModel;
@@ -133,8 +132,6 @@ struct ChatUI {
   // Lives exactly as long as the record: the target of replies handed back by workers.
   std::unique_ptr<QObject> replyContext_;
   std::shared_ptr<ReplyHandoff> handoff_;
-  // The storage of the request bodies sent, for the next sends (shared with their workers).
-  std::shared_ptr<BodyBuffers> bodyBuffers_;
   // Goes first in the destructor: no search callback runs after it.
   std::unique_ptr<search::SearchEngine> searchEngine_;
 };

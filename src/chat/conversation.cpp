@@ -107,7 +107,7 @@ void ChatUI::sendMessage() {
   inputEntry->clear();
 
   StartReplyWorker(
-      NewReplyJob(config.APIBaseURL, config.APIKey, messages, bodyBuffers_), handoff_,
+      NewReplyJob(config.APIBaseURL, config.APIKey, messages), handoff_,
       [this, sessionID = currentSession->ID](std::string reply) { applyReply(sessionID, std::move(reply)); });
 }
 

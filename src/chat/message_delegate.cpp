@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QStyle>
-#include <QTextLayout>
 #include <algorithm>
 
 #include "chat/message_list_model.h"
@@ -30,94 +29,79 @@ MessageDelegate::MessageDelegate(QObject* parent) : QStyledItemDelegate(parent) 
 
 MessageDelegate::~MessageDelegate() = default;
 
-void MessageDelegate::ClearCache() {
-  cache_.Clear();
-  haveMetrics_ = false;
-}
-
-const MessageDelegate::Metrics& MessageDelegate::MetricsFor(const QFont& font) const {
-  if (!haveMetrics_ || metrics_.font != font) {
-    const QFontMetrics fm(font);
-    metrics_.font = font;
-    metrics_.roleHeight = QFontMetrics(BoldOf(font)).height();
-    metrics_.lineSpacing = fm.lineSpacing();
-    metrics_.averageCharWidth = std::max(1, fm.averageCharWidth());
-    haveMetrics_ = true;
-  }
-  return metrics_;
-}
-
 int MessageDelegate::TextWidth(int rowWidth) { return std::max(1, rowWidth - 2 * kHMargin); }
 
-int MessageDelegate::ContentTop(const QFont& font) const { return kVMargin + MetricsFor(font).roleHeight + kRoleGap; }
+int MessageDelegate::TextLeft() { return kHMargin; }
 
-int MessageDelegate::FixedHeight(const QFont& font) const { return ContentTop(font) + kVMargin; }
-
-MessageDelegate::HeightGuess MessageDelegate::GuessHeights(int rowWidth, const QFont& font) const {
-  const Metrics& m = MetricsFor(font);
-  HeightGuess guess;
-  guess.charsPerLine = std::max<qint64>(1, TextWidth(rowWidth) / m.averageCharWidth);
-  guess.lineSpacing = m.lineSpacing;
-  guess.fixedPart = FixedHeight(font);
-  return guess;
-}
-
-int MessageDelegate::HeightGuess::operator()(QSize textStats) const {
-  // Bytes stand in for characters: close for Latin text, and for CJK the three bytes per
-  // character roughly make up for the glyphs being twice as wide.
-  const qint64 bytes = textStats.width();
-  const qint64 lines = textStats.height() + 1 + bytes / charsPerLine;
-  return static_cast<int>(std::clamp<qint64>(fixedPart + lines * lineSpacing, 1, 1 << 24));
-}
-
-TextSource MessageDelegate::TextOf(const QModelIndex& index) {
-  return [index] { return index.data(MessageListModel::kContentBytesRole).toByteArray(); };
-}
-
-MessageRowLayout& MessageDelegate::OpenRow(const QModelIndex& index, int rowWidth, const QFont& font,
-                                           int knownContentHeight) const {
-  const HeightGuess guess = GuessHeights(rowWidth, font);
-  return cache_.Open(index.row(), TextOf(index), TextWidth(rowWidth),
-                     BlockEstimate{guess.charsPerLine, guess.lineSpacing}, knownContentHeight);
+RowMetrics MessageDelegate::MetricsFor(int rowWidth, const QFont& font) {
+  const QFontMetrics fm(font);
+  const int roleHeight = QFontMetrics(BoldOf(font)).height();
+  RowMetrics m;
+  m.top = kVMargin + roleHeight + kRoleGap;
+  m.markLine = roleHeight;
+  m.bottom = kVMargin;
+  m.lineSpacing = std::max(1, fm.lineSpacing());
+  m.textWidth = TextWidth(rowWidth);
+  m.bytesPerLine = std::max(1, m.textWidth / std::max(1, fm.averageCharWidth()));
+  return m;
 }
 
 QSize MessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  const MessageRowLayout& layout = OpenRow(index, option.rect.width(), option.font);
-  return {option.rect.width(), FixedHeight(option.font) + layout.ContentHeight()};
+  const ViewGeometry* geometry = content_.geometry;
+  if (geometry == nullptr || index.row() >= geometry->Count()) return {option.rect.width(), 0};
+  return {option.rect.width(), geometry->RowHeight(index.row())};
+}
+
+void MessageDelegate::drawLabel(QPainter* painter, const QRect& rect, const QString& text) const {
+  // One line: elided at its end, and set from the side its direction starts on, like the text.
+  const QString shown = painter->fontMetrics().elidedText(text, Qt::ElideRight, rect.width());
+  const bool rightToLeft = text.isRightToLeft();
+  QTextOption option(Qt::AlignAbsolute | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+  option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+  option.setWrapMode(QTextOption::NoWrap);
+  painter->drawText(QRectF(rect), shown, option);
 }
 
 void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  painter->save();
+  // Only the lines that meet the exposed area are drawn: a long reply is mostly off screen.
+  const QRect exposed =
+      painter->hasClipping() ? painter->clipBoundingRect().toAlignedRect().intersected(option.rect) : option.rect;
+  // Nothing of a row lands on its neighbours, whatever its text does.
+  painter->setClipRect(option.rect, painter->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
   QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
   style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, option.widget);
 
   const bool selected = option.state.testFlag(QStyle::State_Selected);
   const QPalette::ColorGroup group =
       option.state.testFlag(QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
-  painter->save();
   painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
 
-  const int textWidth = TextWidth(option.rect.width());
-  const QRect roleRect(option.rect.left() + kHMargin, option.rect.top() + kVMargin, textWidth,
-                       MetricsFor(option.font).roleHeight);
+  const ViewGeometry* geometry = content_.geometry;
+  const RowMetrics metrics = geometry != nullptr ? geometry->metrics() : MetricsFor(option.rect.width(), option.font);
+  const int left = option.rect.left() + kHMargin;
   painter->setFont(BoldOf(option.font));
-  painter->drawText(roleRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                    index.data(MessageListModel::kRoleLabelRole).toString());
+  drawLabel(painter, QRect(left, option.rect.top() + kVMargin, metrics.textWidth, metrics.markLine),
+            index.data(MessageListModel::kRoleLabelRole).toString());
+  const QString mark = index.data(MessageListModel::kMarkRole).toString();
+  if (!mark.isEmpty()) {
+    drawLabel(painter,
+              QRect(left, option.rect.top() + kVMargin + metrics.markLine, metrics.textWidth, metrics.markLine), mark);
+  }
+  painter->setFont(option.font);
 
-  // The view has opened the rows in view at this width and measured the blocks in view;
-  // opening here is only a fallback, and it lays nothing out.
-  MessageRowLayout* layout = cache_.Find(index.row());
-  if (layout == nullptr || layout->textWidth != textWidth) layout = &OpenRow(index, option.rect.width(), option.font);
-  const TextSource text = TextOf(index);
-  // Only the blocks that meet the exposed area are drawn: a long reply is mostly off screen.
-  QRectF clip = option.rect;
-  if (painter->hasClipping()) clip = clip.intersected(painter->clipBoundingRect());
-  const qreal contentTop = option.rect.top() + ContentTop(option.font);
-  const auto blocks = static_cast<int>(layout->blocks.size());
-  for (int b = layout->heights.RowAt(static_cast<std::int64_t>(clip.top() - contentTop)); b >= 0 && b < blocks; ++b) {
-    const qreal top = contentTop + static_cast<qreal>(layout->heights.Top(b));
-    if (top > clip.bottom()) break;
-    cache_.Layout(index.row(), *layout, b, option.font, text)
-        .draw(painter, QPointF(option.rect.left() + kHMargin, top), {}, clip);
+  if (geometry != nullptr && content_.text != nullptr && index.row() < geometry->Count()) {
+    const int row = index.row();
+    const int textWidth = geometry->metrics().textWidth;
+    (void)geometry->VisitLines(row, exposed.top() - option.rect.top(), exposed.bottom() + 1 - option.rect.top(),
+                               [&](int paragraph, const ParagraphSpan& span, const ParagraphLines& lines, int first,
+                                   int last, std::int64_t top) {
+                                 const QList<ParagraphFormat> formats =
+                                     content_.formats ? content_.formats(row, paragraph) : QList<ParagraphFormat>();
+                                 content_.text->Draw(painter,
+                                                     QPointF(left, option.rect.top() + static_cast<qreal>(top)), row,
+                                                     span, lines, first, last, textWidth, formats);
+                               });
   }
   painter->restore();
 

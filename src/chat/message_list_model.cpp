@@ -1,28 +1,9 @@
 #include "chat/message_list_model.h"
 
-#include <QSize>
-#include <algorithm>
-#include <cstring>
+#include <QVariant>
+#include <string_view>
 
 namespace corvanta::chat {
-namespace {
-
-// memchr rather than std::count: this runs over every message when a session opens, and
-// stays fast in unoptimised builds too.
-std::size_t CountLineBreaks(const std::string& text) {
-  std::size_t count = 0;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end) {
-    const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    if (hit == nullptr) break;
-    ++count;
-    p = static_cast<const char*>(hit) + 1;
-  }
-  return count;
-}
-
-}  // namespace
 
 MessageListModel::MessageListModel(std::vector<storage::Message>& messages, QObject* parent)
     : QAbstractListModel(parent), messages_(messages), announced_(static_cast<int>(messages.size())) {}
@@ -40,10 +21,11 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
       return QStringLiteral("[%1]").arg(QString::fromStdString(m.Role));
     case kContentBytesRole:
       return QByteArray::fromRawData(m.Content.data(), static_cast<qsizetype>(m.Content.size()));
-    case kTextStatsRole: {
-      const std::size_t breaks = CountLineBreaks(m.Content);
-      const auto clamp = [](auto v) { return static_cast<int>(std::min<decltype(v)>(v, 1 << 30)); };
-      return QSize(clamp(m.Content.size()), clamp(breaks));
+    case kTextStatsRole:
+      return QVariant::fromValue(CountTextStats(m.Content));
+    case kMarkRole: {
+      const auto it = marks_.find(index.row());
+      return it == marks_.end() ? QString() : it->second;
     }
     default:
       return {};
@@ -62,6 +44,19 @@ void MessageListModel::Append(storage::Message message) {
   messages_.push_back(std::move(message));
   announced_ = static_cast<int>(messages_.size());
   endInsertRows();
+}
+
+void MessageListModel::SetMark(int row, const QString& mark) {
+  if (row < 0 || row >= announced_) return;
+  const auto it = marks_.find(row);
+  if ((it == marks_.end() ? QString() : it->second) == mark) return;
+  if (mark.isEmpty()) {
+    marks_.erase(it);
+  } else {
+    marks_[row] = mark;
+  }
+  const QModelIndex at = index(row, 0);
+  Q_EMIT dataChanged(at, at, {kMarkRole});
 }
 
 void MessageListModel::Replace(std::vector<storage::Message> next) {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QString>
+#include <unordered_map>
 #include <vector>
 
+#include "chat/text_paragraphs.h"
 #include "storage/sqlite_store.h"
 
 namespace corvanta::chat {
@@ -18,11 +21,13 @@ class MessageListModel : public QAbstractListModel {
  public:
   enum Roles {
     kRoleLabelRole = Qt::UserRole + 1,  // "[role]"
-    // QSize(content bytes, line breaks): lets the view guess a row's height without laying it out.
+    // TextStats (content bytes, line feeds): lets the view guess a row's height without laying it out.
     kTextStatsRole,
     // The content's UTF-8 bytes as a QByteArray over the record's own storage, not a copy:
     // valid only until the sequence changes. Lets the view convert just the parts it shows.
     kContentBytesRole,
+    // A QString shown in bold under the role line ("not saved yet" and the like); empty for none.
+    kMarkRole,
   };
 
   MessageListModel(std::vector<storage::Message>& messages, QObject* parent);
@@ -41,6 +46,7 @@ class MessageListModel : public QAbstractListModel {
   void Reload(Change&& change) {
     beginResetModel();
     change();
+    marks_.clear();
     announced_ = static_cast<int>(messages_.size());
     endResetModel();
   }
@@ -48,9 +54,16 @@ class MessageListModel : public QAbstractListModel {
   // Reload/Append/Appended (a sequence that shrank is reloaded instead).
   void Appended();
 
+  // Shows `mark` under the row's role line (empty: none), announced as a change of kMarkRole
+  // alone. Marks belong to rows, not records: a reload drops them.
+  void SetMark(int row, const QString& mark);
+
  private:
   std::vector<storage::Message>& messages_;
-  int announced_ = 0;  // rows the views have been told about
+  int announced_ = 0;                       // rows the views have been told about
+  std::unordered_map<int, QString> marks_;  // only the rows that have one
 };
 
 }  // namespace corvanta::chat
+
+Q_DECLARE_METATYPE(corvanta::chat::TextStats)

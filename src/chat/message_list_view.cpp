@@ -2,9 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QContextMenuEvent>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -20,9 +18,17 @@ namespace {
 
 int ClampToInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
 
+// Rows the highlight mapping is kept for before it starts again (a few screens).
+constexpr std::size_t kMaxMappedRows = 256;
+
 }  // namespace
 
-MessageListView::MessageListView(QWidget* parent) : QAbstractItemView(parent), delegate_(new MessageDelegate(this)) {
+MessageListView::MessageListView(QWidget* parent)
+    : QAbstractItemView(parent),
+      delegate_(new MessageDelegate(this)),
+      text_([this](int row) { return indexOfRow(row).data(MessageListModel::kContentBytesRole).toByteArray(); }),
+      geometry_(text_) {
+  delegate_->SetContent({&geometry_, &text_, [this](int row, int paragraph) { return formatsFor(row, paragraph); }});
   setItemDelegate(delegate_);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -32,7 +38,10 @@ MessageListView::MessageListView(QWidget* parent) : QAbstractItemView(parent), d
   // Shown by fitScrollBar() when the rows do not fit; never left to AsNeeded, which would
   // decide on a range we set while laying out.
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  text_.SetFont(font());
 }
+
+MessageListView::~MessageListView() = default;
 
 void MessageListView::setModel(QAbstractItemModel* model) {
   if (model == this->model()) return;
@@ -42,8 +51,7 @@ void MessageListView::setModel(QAbstractItemModel* model) {
   // Anything but appends and edits re-reads the rows (and drops the measurements).
   const auto reread = [this] {
     readAllRows();
-    ensureLayout();
-    viewport()->update();
+    changed();
   };
   connect(model, &QAbstractItemModel::rowsRemoved, this, reread);
   connect(model, &QAbstractItemModel::rowsMoved, this, reread);
@@ -52,187 +60,58 @@ void MessageListView::setModel(QAbstractItemModel* model) {
 
 QModelIndex MessageListView::indexOfRow(int row) const { return model()->index(row, 0, rootIndex()); }
 
-std::int64_t MessageListView::topPos() const {
-  if (rowCount() == 0) return 0;
-  return heights_.Top(anchorRow_) + anchorOffset_;
+TextStats MessageListView::statsOf(int row) const {
+  return indexOfRow(row).data(MessageListModel::kTextStatsRole).value<TextStats>();
 }
 
-std::int64_t MessageListView::maxTop() const {
-  return std::max<std::int64_t>(0, heights_.Total() - viewport()->height());
+bool MessageListView::hasMark(int row) const {
+  return !indexOfRow(row).data(MessageListModel::kMarkRole).toString().isEmpty();
+}
+
+void MessageListView::readAllRows() {
+  // Keeps the place (the row at the top, or the bottom) where the rows allow.
+  const bool stuck = geometry_.IsStuckToBottom();
+  const int anchorRow = geometry_.AnchorRow();
+  const int n = model() != nullptr ? model()->rowCount(rootIndex()) : 0;
+  std::vector<TextStats> stats(static_cast<std::size_t>(n));
+  for (int row = 0; row < n; ++row) stats[static_cast<std::size_t>(row)] = statsOf(row);
+  text_.Clear();
+  mappedHighlights_.clear();
+  geometry_.Reset(std::move(stats));
+  for (int row = 0; row < n; ++row) {
+    if (hasMark(row)) geometry_.SetMark(row, true);
+  }
+  if (stuck) {
+    geometry_.StickToBottom();
+  } else if (n > 0) {
+    geometry_.ShowRow(std::clamp(anchorRow, 0, n - 1), RowPlacement::kTop);
+  }
 }
 
 // Laid out beyond the edges: a wheel step's worth, so small scrolls find their lines ready.
-int MessageListView::layoutMargin() const { return 3 * fontMetrics().lineSpacing(); }
-
-void MessageListView::readAllRows() {
-  const int n = model() != nullptr ? model()->rowCount(rootIndex()) : 0;
-  stats_.assign(static_cast<std::size_t>(n), QSize());
-  for (int row = 0; row < n; ++row) {
-    stats_[static_cast<std::size_t>(row)] = indexOfRow(row).data(MessageListModel::kTextStatsRole).toSize();
-  }
-  delegate_->ClearCache();
-  layoutWidth_ = -1;  // the next layout guesses every height afresh
-  heights_.Assign(std::vector<int>(static_cast<std::size_t>(n), 1));
-  measured_.assign(static_cast<std::size_t>(n), 0);
-  anchorRow_ = std::clamp(anchorRow_, 0, std::max(0, n - 1));
-}
-
-MessageRowLayout& MessageListView::openRow(int row) {
-  const int fixed = delegate_->FixedHeight(font());
-  const int known = measured_[static_cast<std::size_t>(row)] != 0 ? heights_.Height(row) - fixed : -1;
-  MessageRowLayout& layout = delegate_->OpenRow(indexOfRow(row), layoutWidth_, font(), known);
-  const int height = fixed + layout.ContentHeight();
-  const int old = heights_.Height(row);
-  if (height != old) {
-    // The blocks' estimates add up to the row's guess, so this happens only for a row whose
-    // blocks were partly measured and then dropped; keep the anchor's share of the row.
-    if (row == anchorRow_ && !stickToBottom_ && old > 0) anchorOffset_ = anchorOffset_ * height / old;
-    heights_.Set(row, height);
-  }
-  return layout;
-}
-
-void MessageListView::measureBlock(int row, MessageRowLayout& layout, int block) {
-  if (layout.measured[static_cast<std::size_t>(block)] != 0) {
-    // In use: keep it for painting.
-    (void)delegate_->layouts().Layout(row, layout, block, font(), MessageDelegate::TextOf(indexOfRow(row)));
-    return;
-  }
-  const std::int64_t oldBottom =
-      delegate_->ContentTop(font()) + layout.heights.Top(block) + layout.heights.Height(block);
-  const int delta = delegate_->layouts().Measure(row, layout, block, font(), MessageDelegate::TextOf(indexOfRow(row)));
-  if (delta != 0) {
-    // A block wholly above the top edge changed: move the anchor with it, so what is on
-    // screen stays where it is.
-    if (row == anchorRow_ && !stickToBottom_ && oldBottom <= anchorOffset_) anchorOffset_ += delta;
-    heights_.Set(row, heights_.Height(row) + delta);
-  }
-  if (layout.unmeasured == 0) measured_[static_cast<std::size_t>(row)] = 1;
-}
-
-void MessageListView::measureSpan(int row, std::int64_t from, std::int64_t to) {
-  MessageRowLayout& layout = openRow(row);
-  const int contentTop = delegate_->ContentTop(font());
-  const auto blocks = static_cast<int>(layout.blocks.size());
-  for (int b = layout.heights.RowAt(std::max<std::int64_t>(0, from - contentTop)); b >= 0 && b < blocks; ++b) {
-    if (contentTop + layout.heights.Top(b) >= to) break;
-    measureBlock(row, layout, b);
-  }
-}
-
-std::int64_t MessageListView::measureDown(int row, std::int64_t offset, std::int64_t need) {
-  std::int64_t covered = 0;
-  for (int r = row; r < rowCount() && covered < need; ++r) {
-    const std::int64_t from = r == row ? offset : 0;
-    measureSpan(r, from, from + (need - covered));
-    covered += heights_.Height(r) - from;
-  }
-  return covered;
-}
-
-std::int64_t MessageListView::measureUp(int row, bool fromAnchor, std::int64_t need) {
-  const int contentTop = delegate_->ContentTop(font());
-  const int bottomMargin = delegate_->FixedHeight(font()) - contentTop;
-  std::int64_t covered = 0;
-  for (int r = row; r >= 0 && covered < need; --r) {
-    MessageRowLayout& layout = openRow(r);
-    const bool atAnchor = fromAnchor && r == row;
-    std::int64_t point = heights_.Height(r);
-    if (atAnchor) {
-      point = anchorOffset_;
-    } else {
-      covered += bottomMargin;
-    }
-    const std::int64_t contentPoint = std::clamp<std::int64_t>(point - contentTop, 0, layout.ContentHeight());
-    int b = contentPoint > 0 ? layout.heights.RowAt(contentPoint - 1) : -1;
-    for (; b >= 0 && covered < need; --b) {
-      const std::int64_t top = layout.heights.Top(b);
-      measureBlock(r, layout, b);
-      const std::int64_t anchorInContent = anchorOffset_ - contentTop;
-      const bool holdsAnchor = atAnchor && top + layout.heights.Height(b) > anchorInContent;
-      covered += holdsAnchor ? anchorInContent - top : layout.heights.Height(b);
-    }
-    if (b < 0) covered += atAnchor ? std::min<std::int64_t>(contentTop, anchorOffset_) : contentTop;
-  }
-  return covered;
-}
-
-void MessageListView::placeTop(std::int64_t pos) {
-  if (rowCount() == 0) {
-    anchorRow_ = 0;
-    anchorOffset_ = 0;
-    return;
-  }
-  pos = std::clamp<std::int64_t>(pos, 0, std::max<std::int64_t>(0, heights_.Total() - 1));
-  anchorRow_ = heights_.RowAt(pos);
-  anchorOffset_ = pos - heights_.Top(anchorRow_);
-}
-
-void MessageListView::rewrap(int width) {
-  const int n = rowCount();
-  // Where the top edge is, as a block of its row and a share of that block, to put it
-  // back once the blocks have their new heights.
-  int anchorBlock = -1;
-  double shareOfBlock = 0;
-  const int contentTop = delegate_->ContentTop(font());
-  const int oldRowHeight = n > 0 ? heights_.Height(anchorRow_) : 0;
-  if (!stickToBottom_ && n > 0 && layoutWidth_ > 0 && anchorOffset_ >= contentTop) {
-    MessageRowLayout* layout = delegate_->layouts().Find(anchorRow_);
-    if (layout != nullptr && layout->textWidth == MessageDelegate::TextWidth(layoutWidth_)) {
-      const std::int64_t inContent = anchorOffset_ - contentTop;
-      if (inContent < layout->ContentHeight()) {
-        anchorBlock = layout->heights.RowAt(inContent);
-        shareOfBlock = static_cast<double>(inContent - layout->heights.Top(anchorBlock)) /
-                       std::max(1, layout->heights.Height(anchorBlock));
-      }
-    }
-  }
-
-  layoutWidth_ = width;
-  const auto guess = delegate_->GuessHeights(layoutWidth_, font());
-  std::vector<int> guesses(static_cast<std::size_t>(n));
-  for (int row = 0; row < n; ++row)
-    guesses[static_cast<std::size_t>(row)] = guess(stats_[static_cast<std::size_t>(row)]);
-  heights_.Assign(std::move(guesses));
-  measured_.assign(static_cast<std::size_t>(n), 0);
-  if (n == 0 || stickToBottom_) return;
-
-  if (anchorBlock >= 0) {
-    // Re-break the block at the top edge at once, and keep the same share of it there.
-    MessageRowLayout& layout = openRow(anchorRow_);
-    measureBlock(anchorRow_, layout, anchorBlock);
-    anchorOffset_ = contentTop + layout.heights.Top(anchorBlock) +
-                    static_cast<std::int64_t>(shareOfBlock * layout.heights.Height(anchorBlock));
-  } else if (oldRowHeight > 0 && anchorOffset_ >= contentTop) {
-    anchorOffset_ = anchorOffset_ * heights_.Height(anchorRow_) / oldRowHeight;
-  }
+void MessageListView::beginPass() {
+  geometry_.BeginPass();
+  text_.BeginPass();
+  geometry_.SetMetrics(MessageDelegate::MetricsFor(viewport()->width(), font()));
+  geometry_.SetViewport(viewport()->height(), 3 * fontMetrics().lineSpacing());
 }
 
 void MessageListView::layoutPass() {
-  delegate_->layouts().BeginPass();
-  const int width = viewport()->width();
-  if (width != layoutWidth_) rewrap(width);
-  const int n = rowCount();
-  if (n == 0) {
-    placeTop(0);
-    return;
-  }
+  beginPass();
+  geometry_.Layout();
+  prepareVisible();
+}
 
-  const std::int64_t vh = viewport()->height();
-  const std::int64_t margin = layoutMargin();
-  if (!stickToBottom_) {
-    anchorRow_ = std::clamp(anchorRow_, 0, n - 1);
-    (void)openRow(anchorRow_);
-    anchorOffset_ = std::clamp<std::int64_t>(anchorOffset_, 0, heights_.Height(anchorRow_) - 1);
-    (void)measureUp(anchorRow_, true, margin);
-    // The block at the top edge may have turned out shorter than the offset into it.
-    placeTop(topPos());
-    // The rows end above the bottom edge: we are at the end, so pin it there.
-    if (measureDown(anchorRow_, anchorOffset_, vh + margin) < vh) stickToBottom_ = true;
-  }
-  if (stickToBottom_) {
-    (void)measureUp(n - 1, false, vh + margin);
-    placeTop(maxTop());
+void MessageListView::prepareVisible() {
+  // Painting only draws: the layouts of the lines in view are made here.
+  const std::int64_t top = geometry_.Top();
+  const std::int64_t bottom = top + viewport()->height();
+  const int textWidth = geometry_.metrics().textWidth;
+  for (int row = geometry_.RowAt(top); row >= 0 && row < rowCount() && geometry_.RowTop(row) < bottom; ++row) {
+    const std::int64_t rowTop = geometry_.RowTop(row);
+    (void)geometry_.VisitLines(row, top - rowTop, bottom - rowTop,
+                               [&](int, const ParagraphSpan& span, const ParagraphLines& lines, int first, int last,
+                                   std::int64_t) { text_.Prepare(row, span, lines, first, last, textWidth); });
   }
 }
 
@@ -241,7 +120,7 @@ bool MessageListView::fitScrollBar() {
   // no shorter, so a bar shown because they did not fit stays, and one hidden because they
   // fit stays hidden; the decision cannot flip back and forth.
   const Qt::ScrollBarPolicy wanted =
-      heights_.Total() > viewport()->height() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+      geometry_.Total() > viewport()->height() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
   if (verticalScrollBarPolicy() == wanted) return false;
   setVerticalScrollBarPolicy(wanted);
   return true;
@@ -257,39 +136,38 @@ void MessageListView::ensureLayout() {
   laying_ = false;
 }
 
+void MessageListView::changed() {
+  ensureLayout();
+  viewport()->update();
+  updateEditorGeometries();
+}
+
 void MessageListView::syncScrollBar() {
   QScrollBar* bar = verticalScrollBar();
   syncing_ = true;
-  bar->setRange(0, ClampToInt(maxTop()));
+  bar->setRange(0, ClampToInt(geometry_.MaxTop()));
   bar->setPageStep(std::max(1, viewport()->height()));
   bar->setSingleStep(std::max(1, fontMetrics().lineSpacing()));
-  bar->setValue(ClampToInt(topPos()));
+  bar->setValue(ClampToInt(geometry_.Top()));
   syncing_ = false;
 }
 
 void MessageListView::userScrolledTo(int value) {
   if (rowCount() == 0) return;
-  const std::int64_t delta = value - topPos();
+  const std::int64_t delta = value - geometry_.Top();
   const std::int64_t vh = std::max(1, viewport()->height());
   if (delta != 0 && std::abs(delta) <= 2 * vh) {
-    // A step (wheel, arrow, page): make real what it passes first, so the content moves by
-    // exactly `delta`, not by the error of a guessed height.
-    if (delta < 0) {
-      (void)measureUp(anchorRow_, true, -delta);
-    } else {
-      (void)measureDown(anchorRow_, anchorOffset_, delta + vh);
-    }
-    placeTop(std::clamp<std::int64_t>(topPos() + delta, 0, maxTop()));
-  } else {
+    geometry_.ScrollBy(delta);
+  } else if (delta != 0) {
     // A jump (dragging the thumb): the guessed offsets are good enough to land on.
-    placeTop(value);
+    geometry_.PlaceTop(value);
+    if (value >= verticalScrollBar()->maximum()) geometry_.StickToBottom();
   }
-  stickToBottom_ = topPos() >= maxTop();
 }
 
 void MessageListView::scrollContentsBy(int /*dx*/, int /*dy*/) {
   if (!syncing_) {
-    delegate_->layouts().BeginPass();
+    beginPass();
     userScrolledTo(verticalScrollBar()->value());
     ensureLayout();
   }
@@ -298,132 +176,172 @@ void MessageListView::scrollContentsBy(int /*dx*/, int /*dy*/) {
 }
 
 void MessageListView::updateGeometries() {
-  ensureLayout();
+  if (!laying_ && geometry_.metrics().textWidth != MessageDelegate::TextWidth(viewport()->width())) {
+    // A new width is laid out once the resize is over, still before the next paint (posted
+    // at low priority): a splitter sizes its panes twice in one go, and a long paragraph costs
+    // a whole layout at each width.
+    if (!relayoutPosted_) {
+      relayoutPosted_ = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            relayoutPosted_ = false;
+            changed();
+          },
+          Qt::QueuedConnection);
+    }
+  } else {
+    ensureLayout();
+  }
   QAbstractItemView::updateGeometries();
 }
 
 void MessageListView::reset() {
   QAbstractItemView::reset();
   readAllRows();
-  anchorRow_ = 0;
-  anchorOffset_ = 0;
-  stickToBottom_ = false;
-  ensureLayout();
-  viewport()->update();
+  geometry_.ScrollToTop();
+  changed();
 }
 
 void MessageListView::rowsInserted(const QModelIndex& parent, int start, int end) {
   QAbstractItemView::rowsInserted(parent, start, end);
   if (parent != rootIndex()) return;
-  const int old = rowCount();
-  if (start != old || layoutWidth_ < 0) {
+  if (start != rowCount()) {
+    const int anchor = geometry_.AnchorRow();
     readAllRows();
-    if (!stickToBottom_ && start <= anchorRow_) anchorRow_ += end - start + 1;
-  } else {
-    const auto guess = delegate_->GuessHeights(layoutWidth_, font());
-    for (int row = start; row <= end; ++row) {
-      stats_.push_back(indexOfRow(row).data(MessageListModel::kTextStatsRole).toSize());
-      measured_.push_back(0);
-      heights_.Append(guess(stats_.back()));
+    if (!geometry_.IsStuckToBottom() && start <= anchor) {
+      geometry_.ShowRow(std::min(anchor + end - start + 1, rowCount() - 1), RowPlacement::kTop);
     }
+  } else {
+    for (int row = start; row <= end; ++row) geometry_.Append(statsOf(row), hasMark(row));
   }
-  ensureLayout();
-  viewport()->update();
+  changed();
 }
 
 void MessageListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
   QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
   if (!topLeft.isValid() || !bottomRight.isValid() || topLeft.parent() != rootIndex()) return;
   const int last = std::min(bottomRight.row(), rowCount() - 1);
-  const auto guess = delegate_->GuessHeights(std::max(layoutWidth_, 1), font());
+  // A mark changes the row's fixed part only: its measured text stays.
+  const bool onlyMark = !roles.isEmpty() && std::all_of(roles.begin(), roles.end(),
+                                                        [](int role) { return role == MessageListModel::kMarkRole; });
   for (int row = std::max(0, topLeft.row()); row <= last; ++row) {
-    stats_[static_cast<std::size_t>(row)] = indexOfRow(row).data(MessageListModel::kTextStatsRole).toSize();
-    measured_[static_cast<std::size_t>(row)] = 0;
-    delegate_->layouts().Forget(row);
-    if (layoutWidth_ >= 0) heights_.Set(row, guess(stats_[static_cast<std::size_t>(row)]));
+    geometry_.SetMark(row, hasMark(row));
+    if (onlyMark) continue;
+    text_.Forget(row);
+    mappedHighlights_.erase(row);
+    geometry_.ContentChanged(row, statsOf(row));
   }
-  ensureLayout();
-  viewport()->update();
+  changed();
 }
 
 void MessageListView::scrollToBottom() {
-  stickToBottom_ = true;
-  ensureLayout();
-  viewport()->update();
-  updateEditorGeometries();
+  geometry_.StickToBottom();
+  changed();
 }
 
 void MessageListView::scrollToTop() {
-  stickToBottom_ = false;
-  anchorRow_ = 0;
-  anchorOffset_ = 0;
+  geometry_.ScrollToTop();
+  changed();
+}
+
+void MessageListView::scrollToTextOffset(int row, qsizetype utf8Offset) {
+  if (row < 0 || row >= rowCount()) return;
   ensureLayout();
-  viewport()->update();
-  updateEditorGeometries();
+  beginPass();
+  (void)geometry_.ScrollToTextOffset(row, utf8Offset);
+  changed();
 }
 
 void MessageListView::scrollTo(const QModelIndex& index, ScrollHint hint) {
   if (!index.isValid() || index.model() != model() || index.row() >= rowCount()) return;
   ensureLayout();
-  delegate_->layouts().BeginPass();
-  const int row = index.row();
-  const std::int64_t vh = viewport()->height();
-  if (hint == EnsureVisible) {
-    const std::int64_t top = heights_.Top(row);
-    const std::int64_t h = heights_.Height(row);
-    const std::int64_t viewTop = topPos();
-    const bool whole = top >= viewTop && top + h <= viewTop + vh;
-    const bool fillsView = h > vh && top < viewTop + vh && top + h > viewTop;
-    if (whole || fillsView) return;
-    hint = (top < viewTop || h > vh) ? PositionAtTop : PositionAtBottom;
-  }
-  stickToBottom_ = false;
-  switch (hint) {
-    case PositionAtBottom:
-      // Make real what will be in view above the row's end before placing by it.
-      (void)measureUp(row, false, vh);
-      placeTop(heights_.Top(row) + heights_.Height(row) - vh);
-      break;
-    case PositionAtCenter: {
-      const std::int64_t h = heights_.Height(row);
-      if (h < vh) (void)measureUp(row, false, h + (vh - h) / 2);
-      placeTop(heights_.Top(row) + (heights_.Height(row) - vh) / 2);
-      break;
-    }
-    case PositionAtTop:
-    default:
-      placeTop(heights_.Top(row));
-      break;
-  }
-  placeTop(std::clamp<std::int64_t>(topPos(), 0, maxTop()));
-  stickToBottom_ = topPos() >= maxTop();
-  ensureLayout();
+  beginPass();
+  RowPlacement placement = RowPlacement::kEnsureVisible;
+  if (hint == PositionAtTop) placement = RowPlacement::kTop;
+  if (hint == PositionAtBottom) placement = RowPlacement::kBottom;
+  if (hint == PositionAtCenter) placement = RowPlacement::kCenter;
+  geometry_.ShowRow(index.row(), placement);
+  changed();
+}
+
+void MessageListView::setHighlights(std::function<std::vector<TextHighlight>(int row)> provider) {
+  highlights_ = std::move(provider);
+  updateHighlights();
+}
+
+void MessageListView::updateHighlights() {
+  mappedHighlights_.clear();
   viewport()->update();
-  updateEditorGeometries();
+}
+
+QList<ParagraphFormat> MessageListView::formatsFor(int row, int paragraph) {
+  if (!highlights_) return {};
+  auto it = mappedHighlights_.find(row);
+  if (it == mappedHighlights_.end()) {
+    if (mappedHighlights_.size() >= kMaxMappedRows) mappedHighlights_.clear();
+    std::vector<std::pair<int, ParagraphFormat>> mapped;
+    const std::vector<ParagraphSpan>* spans = geometry_.Paragraphs(row);
+    if (spans != nullptr) {
+      QTextCharFormat match;
+      QColor soft = palette().color(QPalette::Highlight);
+      soft.setAlphaF(0.35F);
+      match.setBackground(soft);
+      QTextCharFormat current;
+      current.setBackground(palette().color(QPalette::Highlight));
+      current.setForeground(palette().color(QPalette::HighlightedText));
+      for (const TextHighlight& h : highlights_(row)) {
+        if (h.length <= 0) continue;
+        const std::int64_t end = h.start + h.length;
+        // A range may run over paragraph ends: each paragraph gets its part.
+        auto p = std::upper_bound(spans->begin(), spans->end(), static_cast<std::int64_t>(h.start),
+                                  [](std::int64_t offset, const ParagraphSpan& s) { return offset < s.start; });
+        for (p = p == spans->begin() ? p : std::prev(p); p != spans->end() && p->start < end; ++p) {
+          const std::int64_t from = std::max<std::int64_t>(h.start, p->start) - p->start;
+          const std::int64_t to = std::min<std::int64_t>(end, p->start + p->length) - p->start;
+          if (to <= from) continue;
+          ParagraphFormat f;
+          f.start = text_.PositionOf(row, *p, from);
+          f.end = text_.PositionOf(row, *p, to);
+          f.format = h.kind == TextHighlight::Kind::kCurrentMatch ? current : match;
+          mapped.emplace_back(static_cast<int>(p - spans->begin()), f);
+        }
+      }
+    }
+    it = mappedHighlights_.emplace(row, std::move(mapped)).first;
+  }
+  QList<ParagraphFormat> out;
+  for (const auto& [p, f] : it->second) {
+    if (p == paragraph) out.append(f);
+  }
+  return out;
 }
 
 QRect MessageListView::visualRect(const QModelIndex& index) const {
   if (!index.isValid() || index.model() != model() || index.parent() != rootIndex() || index.row() >= rowCount()) {
     return {};
   }
-  const std::int64_t y = heights_.Top(index.row()) - topPos();
-  return {0, ClampToInt(y), viewport()->width(), heights_.Height(index.row())};
+  const std::int64_t y = geometry_.RowTop(index.row()) - geometry_.Top();
+  return {0, ClampToInt(y), viewport()->width(), geometry_.RowHeight(index.row())};
 }
 
 QModelIndex MessageListView::indexAt(const QPoint& point) const {
   if (rowCount() == 0 || !viewport()->rect().contains(point)) return {};
-  const std::int64_t y = topPos() + point.y();
-  if (y < 0 || y >= heights_.Total()) return {};
-  return indexOfRow(heights_.RowAt(y));
+  const std::int64_t y = geometry_.Top() + point.y();
+  if (y < 0 || y >= geometry_.Total()) return {};
+  return indexOfRow(geometry_.RowAt(y));
 }
 
-int MessageListView::verticalOffset() const { return ClampToInt(topPos()); }
+int MessageListView::verticalOffset() const { return ClampToInt(geometry_.Top()); }
 
 int MessageListView::firstRowInView() const {
-  if (stickToBottom_) return rowCount() - 1;  // the newest message, which is in view
-  int row = heights_.RowAt(topPos());
+  if (geometry_.IsStuckToBottom()) return rowCount() - 1;  // the newest message, which is in view
+  const std::int64_t top = geometry_.Top();
+  int row = geometry_.RowAt(top);
   // A row scrolled partly past the top edge is not the first one the user sees whole.
-  if (anchorOffset_ > 0 && row + 1 < rowCount() && heights_.Top(row + 1) - topPos() < viewport()->height()) ++row;
+  if (geometry_.RowTop(row) < top && row + 1 < rowCount() && geometry_.RowTop(row + 1) - top < viewport()->height()) {
+    ++row;
+  }
   return row;
 }
 
@@ -442,9 +360,9 @@ QModelIndex MessageListView::moveCursor(CursorAction action, Qt::KeyboardModifie
       // Without a current row (e.g. when focus arrives), the first one the user sees.
       return indexOfRow(row < 0 ? firstRowInView() : std::min(n - 1, row + 1));
     case MovePageUp:
-      return indexOfRow(row < 0 ? firstRowInView() : heights_.RowAt(heights_.Top(row) - vh));
+      return indexOfRow(row < 0 ? firstRowInView() : geometry_.RowAt(geometry_.RowTop(row) - vh));
     case MovePageDown:
-      return indexOfRow(row < 0 ? firstRowInView() : heights_.RowAt(heights_.Top(row) + vh));
+      return indexOfRow(row < 0 ? firstRowInView() : geometry_.RowAt(geometry_.RowTop(row) + vh));
     case MoveHome:
       return indexOfRow(0);
     case MoveEnd:
@@ -457,8 +375,8 @@ QModelIndex MessageListView::moveCursor(CursorAction action, Qt::KeyboardModifie
 void MessageListView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
   if (rowCount() == 0 || selectionModel() == nullptr) return;
   const QRect r = rect.normalized();
-  const int first = heights_.RowAt(topPos() + r.top());
-  const int last = heights_.RowAt(topPos() + r.bottom());
+  const int first = geometry_.RowAt(geometry_.Top() + r.top());
+  const int last = geometry_.RowAt(geometry_.Top() + r.bottom());
   selectionModel()->select(QItemSelection(indexOfRow(first), indexOfRow(last)), command);
 }
 
@@ -466,15 +384,16 @@ QRegion MessageListView::visualRegionForSelection(const QItemSelection& selectio
   QRegion region;
   if (rowCount() == 0) return region;
   // Only the part in view matters; a range of thousands of rows is cut to it first.
-  const int firstVisible = heights_.RowAt(topPos());
-  const int lastVisible = heights_.RowAt(topPos() + viewport()->height());
+  const std::int64_t top = geometry_.Top();
+  const int firstVisible = geometry_.RowAt(top);
+  const int lastVisible = geometry_.RowAt(top + viewport()->height());
   for (const QItemSelectionRange& range : selection) {
     if (range.parent() != rootIndex()) continue;
     const int first = std::max(range.top(), firstVisible);
     const int last = std::min(range.bottom(), lastVisible);
     if (first > last) continue;
-    const std::int64_t y0 = heights_.Top(first) - topPos();
-    const std::int64_t y1 = heights_.Top(last + 1) - topPos();
+    const std::int64_t y0 = geometry_.RowTop(first) - top;
+    const std::int64_t y1 = geometry_.RowTop(last + 1) - top;
     region += QRect(0, ClampToInt(y0), viewport()->width(), ClampToInt(y1 - y0));
   }
   return region;
@@ -484,7 +403,7 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   // Painting only draws: the rows in view were laid out when they changed, came into view
   // or the view was resized. A width we have not laid out for yet (a resize still on its
   // way) gets a layout soon after, not here.
-  if (layoutWidth_ != viewport()->width()) scheduleDelayedItemsLayout();
+  if (geometry_.metrics().textWidth != MessageDelegate::TextWidth(viewport()->width())) scheduleDelayedItemsLayout();
   const int n = rowCount();
   if (n == 0) return;
   QPainter painter(viewport());
@@ -493,13 +412,13 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   initViewItemOption(&option);
   const QStyle::State baseState = option.state;
   const QModelIndex current = currentIndex();
-  const std::int64_t top = topPos();
+  const std::int64_t top = geometry_.Top();
   const int width = viewport()->width();
 
-  int row = heights_.RowAt(top + event->rect().top());
-  std::int64_t y = heights_.Top(row) - top;
+  int row = geometry_.RowAt(top + event->rect().top());
+  std::int64_t y = geometry_.RowTop(row) - top;
   for (; row < n && y <= event->rect().bottom(); ++row) {
-    const int h = heights_.Height(row);
+    const int h = geometry_.RowHeight(row);
     const QModelIndex index = indexOfRow(row);
     option.rect = QRect(0, ClampToInt(y), width, h);
     option.index = index;
@@ -507,6 +426,7 @@ void MessageListView::paintEvent(QPaintEvent* event) {
     if (selectionModel() != nullptr && selectionModel()->isSelected(index)) option.state |= QStyle::State_Selected;
     if (index == current && hasFocus()) option.state |= QStyle::State_HasFocus;
     delegate_->paint(&painter, option, index);
+    painter.setClipRect(event->rect());
     y += h;
   }
 }
@@ -536,8 +456,9 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
         const bool down = event->key() == Qt::Key_PageDown;
         verticalScrollBar()->triggerAction(down ? QAbstractSlider::SliderPageStepAdd
                                                 : QAbstractSlider::SliderPageStepSub);
-        int row = heights_.RowAt(topPos());
-        if (anchorOffset_ > 0 && row + 1 < n && heights_.Top(row + 1) - topPos() < vh) ++row;
+        const std::int64_t top = geometry_.Top();
+        int row = geometry_.RowAt(top);
+        if (geometry_.RowTop(row) < top && row + 1 < n && geometry_.RowTop(row + 1) - top < vh) ++row;
         setCurrentWithoutScrolling(row);
         event->accept();
         return;
@@ -586,27 +507,12 @@ void MessageListView::copySelection() const {
   QApplication::clipboard()->setText(index.data(Qt::DisplayRole).toString());
 }
 
-void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
-  const QModelIndex index = indexAt(event->pos());
-  if (index.isValid() && index != currentIndex()) setCurrentWithoutScrolling(index.row());
-  auto* menu = new QMenu(this);
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  QAction* copy = menu->addAction(tr("Copy"));
-  copy->setEnabled(index.isValid() || currentIndex().isValid());
-  connect(copy, &QAction::triggered, this, [this] { copySelection(); });
-  Q_EMIT contextMenuAboutToShow(menu, index);
-  // popup(), not exec(): no nested event loop.
-  menu->popup(event->globalPos());
-  event->accept();
-}
-
 void MessageListView::changeEvent(QEvent* event) {
   QAbstractItemView::changeEvent(event);
   if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-    delegate_->ClearCache();
-    layoutWidth_ = -1;
-    ensureLayout();
-    viewport()->update();
+    text_.SetFont(font());
+    geometry_.ForgetMeasurements();
+    changed();
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 #include <QObject>
-
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -18,9 +17,7 @@ constexpr const char* kModel = "gpt-4";
 
 std::string RunJob(ReplyJob job) {
   try {
-    auto reply = api::PostChatRequest(std::move(job.baseURL), std::move(job.apiKey), job.body);
-    if (job.buffers != nullptr) job.buffers->Give(std::move(job.body));
-    return ChooseReplyText(reply);
+    return ChooseReplyText(api::PostChatRequest(std::move(job.baseURL), std::move(job.apiKey), std::move(job.body)));
   } catch (const std::exception& e) {
     // Nothing below is meant to throw; if it does, the user still gets an answer.
     return std::string("Error: ") + e.what();
@@ -29,27 +26,8 @@ std::string RunJob(ReplyJob job) {
 
 }  // namespace
 
-std::string BodyBuffers::Take() {
-  std::lock_guard lock(mutex_);
-  if (kept_.empty()) return {};
-  std::string buffer = std::move(kept_.back());
-  kept_.pop_back();
-  return buffer;
-}
-
-void BodyBuffers::Give(std::string buffer) {
-  constexpr std::size_t kKept = 2;
-  buffer.clear();
-  std::lock_guard lock(mutex_);
-  if (kept_.size() < kKept) kept_.push_back(std::move(buffer));
-}
-
-ReplyJob NewReplyJob(std::string baseURL, std::string apiKey, const std::vector<storage::Message>& history,
-                     std::shared_ptr<BodyBuffers> buffers) {
-  ReplyJob job{std::move(baseURL), std::move(apiKey), buffers != nullptr ? buffers->Take() : std::string(),
-               std::move(buffers)};
-  api::EncodeChatBodyInto(job.body, kModel, history);
-  return job;
+ReplyJob NewReplyJob(std::string baseURL, std::string apiKey, const std::vector<storage::Message>& history) {
+  return ReplyJob{std::move(baseURL), std::move(apiKey), api::EncodeChatBody(kModel, history)};
 }
 
 std::string ChooseReplyText(const Result<api::ChatResponse>& response) {
@@ -79,9 +57,8 @@ void StartReplyWorker(ReplyJob job, std::shared_ptr<ReplyHandoff> handoff,
     std::thread(std::move(work)).detach();
   } catch (const std::system_error& e) {
     // No thread to be had: answer at once, through the same queue as every other reply.
-    handoff->Post([apply = std::move(apply), text = std::string("Error: ") + e.what()]() mutable {
-      apply(std::move(text));
-    });
+    handoff->Post(
+        [apply = std::move(apply), text = std::string("Error: ") + e.what()]() mutable { apply(std::move(text)); });
   }
 }
 

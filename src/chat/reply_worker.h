@@ -14,37 +14,18 @@ class QObject;
 
 namespace corvanta::chat {
 
-// Request bodies kept for the next sends. A conversation's body is written afresh for every
-// send and grows by a message or two each time: writing it into the storage of an earlier
-// one spares the allocator a new block of that size per send, and the hole each old one
-// would leave in the heap. Keeps at most two (replies may overlap). Any thread.
-class BodyBuffers {
- public:
-  // An empty string, with the storage of a kept one when there is one.
-  [[nodiscard]] std::string Take();
-  void Give(std::string buffer);
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> kept_;
-};
-
-// What a send hands to its reply worker: copies only, nothing shared with the workspace but
-// the buffers the body's storage goes back to. The conversation goes as the request body,
-// already encoded: one copy of the history rather than a copy of every message and then the
-// body made from it.
+// What a send hands to its reply worker: copies only, nothing shared with the workspace. The
+// conversation goes as the request body, already encoded: one copy of the history rather than
+// a copy of every message and then the body made from it.
 struct ReplyJob {
   std::string baseURL;
   std::string apiKey;
   std::string body;
-  std::shared_ptr<BodyBuffers> buffers;  // where `body` goes once sent; may be null
 };
 
-// The job for a call with `history` (the conversation so far, oldest first), its body written
-// into storage from `buffers` (when not null).
+// The job for a call with `history` (the conversation so far, oldest first).
 [[nodiscard]] ReplyJob NewReplyJob(std::string baseURL, std::string apiKey,
-                                   const std::vector<storage::Message>& history,
-                                   std::shared_ptr<BodyBuffers> buffers = nullptr);
+                                   const std::vector<storage::Message>& history);
 
 // The text shown for a finished call: "Error: <message>", else the first choice's content
 // (empty included), else "No response from API".

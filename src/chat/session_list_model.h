@@ -8,10 +8,13 @@
 
 #include "storage/sqlite_store.h"
 
+class QAbstractItemView;
+
 namespace corvanta::chat {
 
 // The session list over the snapshot read when the workspace was built; it never re-reads
-// the database. Each row shows the session's title as plain text.
+// the database. Each row shows the session's title as plain text, on one line, set from the
+// side its direction starts on.
 class SessionListModel : public QAbstractListModel {
   Q_OBJECT
 
@@ -28,8 +31,13 @@ class SessionListModel : public QAbstractListModel {
   void SetPreviews(const std::vector<std::pair<std::string, std::string>>& previews);
 
  private:
+  [[nodiscard]] QString previewOf(const std::string& id) const;
+
   std::vector<storage::Session> snapshot_;
   std::unordered_map<std::string, QString> previews_;
 };
+
+// Shows the tooltips of `view`'s rows as plain text, whatever they look like.
+void ShowToolTipsAsPlainText(QAbstractItemView* view);
 
 }  // namespace corvanta::chat

@@ -1,9 +1,8 @@
+#include "storage/db_time.h"
+
 #include <array>
 #include <chrono>
 #include <cstdio>
-
-#include "storage/db_time.h"
-#include "storage/sqlite_store.h"
 
 namespace corvanta::storage {
 namespace {
@@ -52,8 +51,8 @@ struct Fields {
 // read, and each such text reads the same under the first layout that takes it.
 bool ParseFields(std::string_view s, Fields& f) {
   std::size_t pos = 0;
-  if (!ReadFixed(s, pos, 4, f.year) || !Expect(s, pos, '-') || !ReadFixed(s, pos, 2, f.month) ||
-      !Expect(s, pos, '-') || !ReadFixed(s, pos, 2, f.day)) {
+  if (!ReadFixed(s, pos, 4, f.year) || !Expect(s, pos, '-') || !ReadFixed(s, pos, 2, f.month) || !Expect(s, pos, '-') ||
+      !ReadFixed(s, pos, 2, f.day)) {
     return false;
   }
   if (f.month < 1 || f.month > 12) return false;

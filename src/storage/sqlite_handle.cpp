@@ -1,14 +1,9 @@
 #include "storage/sqlite_handle.h"
 
 #include "storage/db_time.h"
-#include "storage/sqlite_memory.h"
-#include "storage/sqlite_store.h"
-#include "storage/write_coalescing_vfs.h"
 
 namespace corvanta::storage::sql {
 namespace {
-
-constexpr int kBusyTimeoutMillis = 5000;
 
 bool EqualsIgnoringCase(const char* a, std::string_view b) {
   std::size_t i = 0;
@@ -25,41 +20,33 @@ bool EqualsIgnoringCase(const char* a, std::string_view b) {
 // decides.
 bool IsTimeColumn(sqlite3_stmt* stmt, int column) {
   const char* decl = sqlite3_column_decltype(stmt, column);
-  return decl != nullptr &&
-         (EqualsIgnoringCase(decl, "datetime") || EqualsIgnoringCase(decl, "timestamp") ||
-          EqualsIgnoringCase(decl, "date"));
+  return decl != nullptr && (EqualsIgnoringCase(decl, "datetime") || EqualsIgnoringCase(decl, "timestamp") ||
+                             EqualsIgnoringCase(decl, "date"));
 }
 
 std::string_view TypeName(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "INTEGER";
-    case SQLITE_FLOAT: return "REAL";
-    case SQLITE_TEXT: return "TEXT";
-    case SQLITE_BLOB: return "BLOB";
-    default: return "NULL";
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
   }
-}
-
-// SQLite set up for this program, once: large blocks reused (which must come before SQLite
-// starts), then the VFS the connections open through.
-const char* OpenThrough() {
-  static const char* const vfs = [] {
-    (void)KeepLargeSQLiteBlocks();
-    return WriteCoalescingVFS();
-  }();
-  return vfs;
 }
 
 }  // namespace
 
-Error LastError(sqlite3* db) {
-  return Error(sqlite3_errmsg(db), ErrorDomain::kSQLite, sqlite3_extended_errcode(db));
-}
+Error LastError(sqlite3* db) { return Error(sqlite3_errmsg(db), ErrorDomain::kSQLite, sqlite3_extended_errcode(db)); }
 
 Result<Connection> Open(const std::string& path) {
   sqlite3* raw = nullptr;
   constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, kFlags, OpenThrough());
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, kFlags, nullptr);
   Connection db(raw);
   if (!db) {  // SQLite could not even allocate a handle
     return std::unexpected(Error::Wrap("failed to open database", Error(sqlite3_errstr(rc), ErrorDomain::kSQLite, rc)));
@@ -67,36 +54,22 @@ Result<Connection> Open(const std::string& path) {
   if (rc != SQLITE_OK) return std::unexpected(LastError(db.get()));
   if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMillis) != SQLITE_OK) return std::unexpected(LastError(db.get()));
   if (auto st = Exec(db.get(), "PRAGMA locking_mode = NORMAL"); !st) return std::unexpected(st.error());
-  if (auto st = Exec(db.get(), "PRAGMA synchronous = NORMAL"); !st) return std::unexpected(st.error());
-  const std::string cache =
-      "PRAGMA cache_size = -" + std::to_string(kPageCacheKiB) + "; PRAGMA cache_spill = " + std::to_string(kSpillPages);
-  if (auto st = Exec(db.get(), cache.c_str()); !st) return std::unexpected(st.error());
+  if (auto st = MatchSyncToJournalMode(db.get()); !st) return std::unexpected(st.error());
   return db;
 }
 
-// Setting the cache size cannot fail on an open connection; were it to, the scan would only
-// be slower, or the cache keep its other size.
-ScanPages::ScanPages(sqlite3* db) : db_(db) {
-  static const std::string small = "PRAGMA cache_size = -" + std::to_string(kScanPageCacheKiB);
-  (void)Exec(db_, small.c_str());
-}
-
-ScanPages::~ScanPages() {
-  static const std::string usual = "PRAGMA cache_size = -" + std::to_string(kPageCacheKiB);
-  (void)Exec(db_, usual.c_str());
-}
-
-Status ReadTransaction::Begin() {
-  if (auto st = Exec(db_, "BEGIN"); !st) return st;
-  open_ = true;
-  return {};
-}
-
-ReadTransaction::~ReadTransaction() {
-  if (!open_) return;
-  // Nothing was written, so ending it cannot lose anything; whatever happens, the connection
-  // must be back in autocommit mode, or the next write would never be committed.
-  if (!Exec(db_, "COMMIT") && sqlite3_get_autocommit(db_) == 0) (void)Exec(db_, "ROLLBACK");
+Status MatchSyncToJournalMode(sqlite3* db) {
+  // A read first: only a read notices that another connection has switched the file's mode.
+  std::string mode;
+  const auto keepMode = [](void* out, int, char** values, char** names) {
+    if (std::string_view(names[0]) == "journal_mode" && values[0] != nullptr)
+      *static_cast<std::string*>(out) = values[0];
+    return 0;
+  };
+  if (sqlite3_exec(db, "PRAGMA schema_version; PRAGMA journal_mode", keepMode, &mode, nullptr) != SQLITE_OK) {
+    return std::unexpected(LastError(db));
+  }
+  return Exec(db, mode == "wal" ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
 }
 
 Status Exec(sqlite3* db, const char* script) {
@@ -159,22 +132,6 @@ Status Query::ReadText(int column, std::string& out) const {
   if (text == nullptr) return std::unexpected(LastError(db_));  // out of memory converting
   out.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
   return {};
-}
-
-bool Query::DeclaresTime(int column) const { return IsTimeColumn(stmt_, column); }
-
-std::optional<ZonedTime> TimeFromValue(sqlite3_value* value) {
-  switch (sqlite3_value_type(value)) {
-    case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-      const int size = sqlite3_value_bytes(value);
-      return ParseDBTime(std::string_view(text != nullptr ? text : "", static_cast<std::size_t>(size)));
-    }
-    case SQLITE_INTEGER:
-      return TimeFromUnixInteger(sqlite3_value_int64(value));
-    default:
-      return std::nullopt;
-  }
 }
 
 Status Query::ReadTime(int column, ZonedTime& out) const {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,58 +30,23 @@ using PreparedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 // anything else runs on the connection, as the next call overwrites it.
 [[nodiscard]] Error LastError(sqlite3* db);
 
+// How long a statement waits for a lock another connection holds before it fails as busy.
+inline constexpr int kBusyTimeoutMillis = 5000;
+
 // Opens `path` read-write, creating it when missing, in serialized mode, without URI parsing
-// and without following a symbolic link, through the write-coalescing VFS (one write per run
-// of adjacent pages), then applies the busy timeout, locking mode and synchronous level.
+// and without following a symbolic link, then applies the busy timeout, locking mode and
+// synchronous level.
 [[nodiscard]] Result<Connection> Open(const std::string& path);
+
+// Sets the synchronous level for the journal mode the file is in, which this program never
+// changes but another may have: NORMAL with the rollback journal, FULL with a write-ahead log,
+// where NORMAL would let a commit return before anything of it is on disk, and a power cut lose
+// a message reported as saved. The level is the connection's own, so it is matched again
+// before each write.
+[[nodiscard]] Status MatchSyncToJournalMode(sqlite3* db);
 
 // Runs a script of one or more statements, stopping at the first that fails.
 [[nodiscard]] Status Exec(sqlite3* db, const char* script);
-
-// The page cache a connection keeps between statements, in KiB: a few times what saving a
-// message touches, so the pages every save goes back to stay in it, yet an eighth of SQLite's
-// default, which a program left running for days would otherwise fill with pages it read once.
-inline constexpr int kPageCacheKiB = 256;
-// How many pages a transaction may hold in the cache before it writes some out early (which
-// takes one more sync of the journal): SQLite's default cache size, so a save of a message of
-// a megabyte or so runs as it would with the default cache.
-inline constexpr int kSpillPages = 500;
-// What ScanPages leaves of it, in KiB.
-inline constexpr int kScanPageCacheKiB = 128;
-
-// While it lives, the connection reads through a small ring of pages (kScanPageCacheKiB)
-// rather than its whole page cache, for a scan that reads every page of a table once: such a
-// scan gains nothing from keeping the pages, and filling the cache with them would cost a
-// fresh allocation per page and crowd out what the next statements need. Requires that no
-// other thread uses the connection meanwhile.
-class ScanPages {
- public:
-  explicit ScanPages(sqlite3* db);
-  ~ScanPages();
-  ScanPages(const ScanPages&) = delete;
-  ScanPages& operator=(const ScanPages&) = delete;
-
- private:
-  sqlite3* db_;
-};
-
-// One read transaction over several statements: they see the same snapshot of the database,
-// and take and check the file's lock once rather than once each. Ends (and with it the
-// connection's shared lock) when it goes out of scope. Requires that no other thread uses
-// the connection meanwhile, and that the connection is not in a transaction already.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(sqlite3* db) : db_(db) {}
-  ~ReadTransaction();
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-
-  [[nodiscard]] Status Begin();
-
- private:
-  sqlite3* db_;
-  bool open_ = false;
-};
 
 // Prepared statements kept for the connection's life, one per slot, prepared on first use.
 template <std::size_t N>
@@ -110,11 +74,6 @@ class StatementCache {
 
 // One use of a cached statement: binds, steps and reads columns, and on leaving scope resets
 // it and drops its bindings, so no result set stays open and no bound text is kept.
-// The time a value of a column declared as a date type reads as (TEXT by the stored forms,
-// INTEGER as Unix seconds or milliseconds), as ReadTime reads it, or nothing for a value that
-// cannot be a time (NULL, REAL, BLOB). For functions of this program that see values in SQL.
-[[nodiscard]] std::optional<ZonedTime> TimeFromValue(sqlite3_value* value);
-
 class Query {
  public:
   Query(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
@@ -142,8 +101,6 @@ class Query {
   [[nodiscard]] Status ReadTime(int column, ZonedTime& out) const;
   // An INTEGER column such as rowid.
   [[nodiscard]] std::int64_t Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
-  // Whether a result column comes from a column declared as a date type: known once prepared.
-  [[nodiscard]] bool DeclaresTime(int column) const;
 
  private:
   [[nodiscard]] Error ConversionError(int column, std::string_view what) const;

@@ -5,22 +5,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
-#include <new>
 #include <optional>
 
 #include "common/file_io.h"
 #include "common/path.h"
+#include "storage/instant_key.h"
 #include "storage/metadata_json.h"
 #include "storage/sqlite_handle.h"
+#include "storage/sqlite_store_testing.h"
 #include "storage/store_sql.h"
 
 namespace corvanta::storage {
-
-namespace {
-class NewestFirst;
-}  // namespace
 
 struct SQLiteStore::Impl {
   // One connection shared by every thread. Each operation holds the mutex for all of its
@@ -28,8 +24,6 @@ struct SQLiteStore::Impl {
   // connection would overwrite.
   std::mutex mu;
   std::string path;  // set once, before any other thread sees the store
-  // Requires mu. The list keep_newest keeps rows in while ListSessions runs it, else null.
-  NewestFirst* keeping = nullptr;
   sql::Connection db;
   sql::StatementCache<sql::kStatementCount> statements;  // after db, so finalized before it closes
 
@@ -41,6 +35,13 @@ struct SQLiteStore::Impl {
 
   // Requires mu.
   Result<std::vector<Message>> MessagesOf(std::string_view sessionID);
+
+  // Requires mu. Before each write: its commit is to be on disk when it returns, whatever
+  // journal mode another program has put the file in since the last one.
+  Status BeforeWrite() {
+    if (!db) return std::unexpected(Error("sql: database is closed"));
+    return sql::MatchSyncToJournalMode(db.get());
+  }
 };
 
 namespace {
@@ -63,6 +64,19 @@ Status ScanMessage(const sql::Query& q, Message& m) {
   if (auto st = q.ReadText(3, m.Content); !st) return st;
   return q.ReadTime(4, m.Timestamp);
 }
+
+// While it lives, the connection tries once for a lock another connection holds instead of
+// waiting up to the busy timeout. Requires the store's mutex throughout.
+class NoWaitForLocks {
+ public:
+  explicit NoWaitForLocks(sqlite3* db) : db_(db) { sqlite3_busy_timeout(db_, 0); }
+  ~NoWaitForLocks() { sqlite3_busy_timeout(db_, sql::kBusyTimeoutMillis); }
+  NoWaitForLocks(const NoWaitForLocks&) = delete;
+  NoWaitForLocks& operator=(const NoWaitForLocks&) = delete;
+
+ private:
+  sqlite3* db_;
+};
 
 // SQLite would create the file with mode 0644; creating it first gives 0600, and the journal
 // takes the database file's mode. An existing file is not touched (nor a symbolic link, which
@@ -91,118 +105,6 @@ Status CheckDatabaseFile(const std::string& path) {
   return {};
 }
 
-// Keeps the `limit` newest of the rows offered (all of them when it is negative): rows with a
-// time before those without, newer instants first, and among equal instants the row inserted
-// first.
-class NewestFirst {
- public:
-  struct Row {
-    bool isTime;
-    SysTime instant;
-    std::int64_t rowid;
-  };
-
-  // `holdsTimes`: whether the update times come from a column declared as a date type; when not,
-  // no value is a time.
-  NewestFirst(std::int64_t limit, bool holdsTimes) : limit_(limit), holdsTimes_(holdsTimes) {
-    if (limit > 0) kept_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 1024)));
-  }
-
-  // A row as SQLite's scan sees it: its rowid and its update time's value.
-  void Offer(std::int64_t rowid, sqlite3_value* updated) {
-    if (holdsTimes_ && sqlite3_value_type(updated) == SQLITE_TEXT) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(updated));
-      const std::string_view time(text != nullptr ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(updated)));
-      if (OutOfReach(time)) return;
-      Offer({true, ParseDBTime(time).instant, rowid});
-      return;
-    }
-    // A value that is no time ranks last; if it is listed, reading its row reports it.
-    const std::optional<ZonedTime> t = holdsTimes_ ? sql::TimeFromValue(updated) : std::nullopt;
-    Offer({t.has_value(), t ? t->instant : SysTime{}, rowid});
-  }
-
-  void Offer(const Row& row) {
-    if (limit_ < 0 || static_cast<std::int64_t>(kept_.size()) < limit_) {
-      kept_.push_back(row);
-      std::push_heap(kept_.begin(), kept_.end(), Before);
-    } else if (!kept_.empty() && Before(row, kept_.front())) {
-      // The heap's front is the last of the rows kept so far.
-      std::pop_heap(kept_.begin(), kept_.end(), Before);
-      kept_.back() = row;
-      std::push_heap(kept_.begin(), kept_.end(), Before);
-    } else {
-      return;
-    }
-    if (static_cast<std::int64_t>(kept_.size()) == limit_) UpdateReach();
-  }
-
-  // True for a stored time text that cannot be kept any more: its date alone puts it more than
-  // the largest offset a text can hold before the last row kept. Most rows of a long list are
-  // turned away by this comparison, without reading their time.
-  [[nodiscard]] bool OutOfReach(std::string_view text) const {
-    return reachDate_[0] != '\0' && text.substr(0, 10) < std::string_view(reachDate_, 10);
-  }
-
-  std::vector<Row> Take() && {
-    std::sort_heap(kept_.begin(), kept_.end(), Before);
-    return std::move(kept_);
-  }
-
- private:
-  static bool Before(const Row& a, const Row& b) {
-    if (a.isTime != b.isTime) return a.isTime;
-    if (a.instant != b.instant) return a.instant > b.instant;
-    return a.rowid < b.rowid;
-  }
-
-  // A text whose date is before the UTC date of (last kept - 26 h) denotes a moment at most 25 h
-  // (the largest offset) after its wall clock, so over an hour before the last kept: it can never
-  // be kept, whatever the order of the scan. A text that is no date reads as the zero time, older
-  // still while that date is past year 1. Only dates of the years 0002 to 9999 are compared.
-  void UpdateReach() {
-    reachDate_[0] = '\0';
-    const Row& last = kept_.front();
-    if (!last.isTime) return;
-    const CivilTime c = ToCivil(ZonedTime{last.instant - std::chrono::hours(26), 0});
-    if (c.year < 2 || c.year > 9999) return;
-    std::snprintf(reachDate_, sizeof reachDate_, "%04d-%02u-%02u", static_cast<int>(c.year), c.month, c.day);
-  }
-
-  std::int64_t limit_;
-  bool holdsTimes_;
-  std::vector<Row> kept_;    // a heap under Before: its front is the last kept
-  char reachDate_[11] = {};  // "YYYY-MM-DD", or empty while every row may still be kept
-};
-
-// keep_newest(rowid, updated_at): offers each row to the list ListSessions is keeping (its
-// function data points at the store's slot for it), inside SQLite's scan, which costs far less
-// than stepping out of SQLite for each of a hundred thousand rows.
-void KeepNewestStep(sqlite3_context* context, int, sqlite3_value** args) {
-  NewestFirst* newest = *static_cast<NewestFirst**>(sqlite3_user_data(context));
-  if (newest == nullptr) {
-    sqlite3_result_error(context, "keep_newest: no list to keep the rows in", -1);
-    return;
-  }
-  try {
-    newest->Offer(sqlite3_value_int64(args[0]), args[1]);
-  } catch (const std::bad_alloc&) {  // nothing may unwind through SQLite
-    sqlite3_result_error_nomem(context);
-  }
-}
-
-void KeepNewestFinal(sqlite3_context* context) { sqlite3_result_null(context); }
-
-// On the store's own connection only; nothing of it is in the database file. Direct use only:
-// never from a trigger or view a database file might bring.
-Status RegisterKeepNewest(sqlite3* db, NewestFirst** keeping) {
-  if (sqlite3_create_function_v2(db, "keep_newest", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, keeping, nullptr,
-                                 KeepNewestStep, KeepNewestFinal, nullptr) != SQLITE_OK) {
-    return std::unexpected(sql::LastError(db));
-  }
-  return {};
-}
-
 }  // namespace
 
 SQLiteStore::SQLiteStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -213,6 +115,7 @@ Status SQLiteStore::CreateSession(const Session& session) {
   const std::string updated = FormatDBTime(session.UpdatedAt);
   const std::string metadata = EncodeMetadata(session.Metadata);
   std::lock_guard lock(impl_->mu);
+  if (auto st = impl_->BeforeWrite(); !st) return st;
   auto stmt = impl_->Prepared(sql::kInsertSession);
   if (!stmt) return std::unexpected(stmt.error());
   sql::Query q(impl_->db.get(), *stmt);
@@ -242,48 +145,30 @@ Result<Session> SQLiteStore::GetSession(std::string_view id) {
 
 Result<std::vector<Session>> SQLiteStore::ListSessions(std::int64_t limit) {
   std::lock_guard lock(impl_->mu);
-  // The rows are read by rowid below; whether their update times are times at all is known from
-  // that statement's declared column types.
-  auto rowStmt = impl_->Prepared(sql::kSelectSessionRow);
-  if (!rowStmt) return std::unexpected(rowStmt.error());
-  const bool holdsTimes = sql::Query(impl_->db.get(), *rowStmt).DeclaresTime(4);
-  // The scan and the rows read after it see one snapshot of the database.
-  sql::ReadTransaction snapshot(impl_->db.get());
-  if (auto st = snapshot.Begin(); !st) return std::unexpected(st.error());
-  // First the `limit` newest update times of all sessions, kept as SQLite scans the table.
-  NewestFirst newest(limit, holdsTimes);
-  {
-    auto stmt = impl_->Prepared(sql::kListSessionTimes);
-    if (!stmt) return std::unexpected(stmt.error());
-    sql::Query q(impl_->db.get(), *stmt);
-    const sql::ScanPages ring(impl_->db.get());
-    impl_->keeping = &newest;
+  auto stmt = impl_->Prepared(sql::kListSessions);
+  if (!stmt) return std::unexpected(stmt.error());
+  sql::Query q(impl_->db.get(), *stmt);
+  if (auto st = q.BindInt64(1, limit); !st) return std::unexpected(st.error());
+  std::vector<Session> sessions;
+  std::string metadata;
+  for (;;) {
     // A failed step is reported rather than passed off as a shorter list: a caller shown a
     // silently truncated list cannot tell it from the real one.
-    Status scanned = q.Run();
-    impl_->keeping = nullptr;
-    if (!scanned) return std::unexpected(scanned.error());
-  }
-  // Then those sessions' rows, in that order.
-  std::vector<Session> sessions;
-  const std::vector<NewestFirst::Row> rows = std::move(newest).Take();
-  sessions.reserve(rows.size());
-  std::string metadata;
-  for (const NewestFirst::Row& row : rows) {
-    sql::Query q(impl_->db.get(), *rowStmt);
-    if (auto st = q.BindInt64(1, row.rowid); !st) return std::unexpected(st.error());
     auto rc = q.Step();
     if (!rc) return std::unexpected(rc.error());
-    if (*rc == SQLITE_DONE) continue;  // gone meanwhile (not by this program, which deletes nothing)
-    Session& s = sessions.emplace_back();
-    if (auto st = ScanSession(q, metadata, s); !st) return std::unexpected(st.error());
+    if (*rc == SQLITE_DONE) break;
+    if (auto st = ScanSession(q, metadata, sessions.emplace_back()); !st) return std::unexpected(st.error());
   }
   return sessions;
 }
 
-Status SQLiteStore::SaveMessage(const Message& message) {
+Status SQLiteStore::SaveMessage(const Message& message, SaveAttempt attempt) {
   const std::string timestamp = FormatDBTime(message.Timestamp);
   std::lock_guard lock(impl_->mu);
+  if (!impl_->db) return std::unexpected(Error("sql: database is closed"));
+  std::optional<NoWaitForLocks> noWait;
+  if (attempt == SaveAttempt::kRetry) noWait.emplace(impl_->db.get());
+  if (auto st = impl_->BeforeWrite(); !st) return st;
   {
     auto stmt = impl_->Prepared(sql::kInsertMessage);
     if (!stmt) return std::unexpected(stmt.error());
@@ -291,7 +176,12 @@ Status SQLiteStore::SaveMessage(const Message& message) {
     if (auto st = q.BindTexts({message.ID, message.SessionID, message.Role, message.Content, timestamp}); !st)
       return st;
     // Each statement commits on its own: once this returns, the row is on disk.
-    if (auto st = q.Run(); !st) return st;
+    if (auto st = q.Run(); !st) {
+      // Its own ID already stored: an earlier attempt saved it.
+      const bool storedBefore = attempt == SaveAttempt::kRetry && st.error().domain() == ErrorDomain::kSQLite &&
+                                st.error().code() == SQLITE_CONSTRAINT_PRIMARYKEY;
+      if (!storedBefore) return st;
+    }
   }
   // The message is stored whatever happens to the session's update time.
   const std::string now = FormatDBTime(NowLocal());
@@ -343,6 +233,21 @@ Status SQLiteStore::Close() {
 
 const std::string& SQLiteStore::Path() const { return impl_->path; }
 
+Result<std::string> ReadPragmaForTesting(SQLiteStore& store, std::string_view name) {
+  std::lock_guard lock(store.impl_->mu);
+  if (!store.impl_->db) return std::unexpected(Error("sql: database is closed"));
+  std::string value;
+  const auto keep = [](void* out, int, char** values, char**) {
+    *static_cast<std::string*>(out) = values[0] != nullptr ? values[0] : "";
+    return 0;
+  };
+  const std::string sql = "PRAGMA " + std::string(name);
+  if (sqlite3_exec(store.impl_->db.get(), sql.c_str(), keep, &value, nullptr) != SQLITE_OK) {
+    return std::unexpected(sql::LastError(store.impl_->db.get()));
+  }
+  return value;
+}
+
 Result<std::unique_ptr<SQLiteStore>> NewSQLiteStore(std::string_view dataDir) {
   std::string path = JoinPath({dataDir, "corvanta.db"});
   // This SQLite build reads a name that starts with "file:" as a URI; the store opens plain
@@ -353,8 +258,8 @@ Result<std::unique_ptr<SQLiteStore>> NewSQLiteStore(std::string_view dataDir) {
   auto db = sql::Open(path);
   if (!db) return std::unexpected(db.error());
   if (auto st = sql::Exec(db->get(), sql::kSchema); !st) return std::unexpected(st.error());
+  if (auto st = sql::RegisterInstantKey(db->get()); !st) return std::unexpected(st.error());
   auto impl = std::make_unique<SQLiteStore::Impl>();
-  if (auto st = RegisterKeepNewest(db->get(), &impl->keeping); !st) return std::unexpected(st.error());
   impl->db = std::move(*db);
   impl->path = std::move(path);
   return std::make_unique<SQLiteStore>(std::move(impl));

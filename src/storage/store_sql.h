@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -32,8 +33,7 @@ CREATE INDEX IF NOT EXISTS idx_messages_timestamp ON messages(timestamp);
 enum Statement : std::size_t {
   kInsertSession,
   kSelectSession,
-  kListSessionTimes,
-  kSelectSessionRow,
+  kListSessions,
   kInsertMessage,
   kTouchSession,
   kSelectMessages,
@@ -42,15 +42,15 @@ enum Statement : std::size_t {
 
 // Times are stored as local time with their offset, so their texts sort as the instants they
 // denote only while the offsets agree (not across a change to or from daylight saving time, or
-// a trip). The store therefore orders rows by instant itself, ties in insertion order (rowid):
-// messages after reading them in insertion order; sessions inside SQLite's scan, through the
-// store's own aggregate keep_newest(rowid, updated_at), which keeps the newest rows' ids in the
-// store's memory, before those rows are read.
-inline constexpr std::string_view kStatementText[kStatementCount] = {
+// a trip). Sessions are ordered by instant in SQL, through the store's instant_key()
+// (instant_key.h), ties in insertion order (rowid); messages are read in insertion order and
+// put in order of their instants once read (a conversation is nearly always in that order
+// already, and sorting its rows in SQLite would copy every text through a sorter).
+inline constexpr std::array<std::string_view, kStatementCount> kStatementText = {
     "INSERT INTO sessions (id, tool_type, title, created_at, updated_at, metadata) VALUES (?, ?, ?, ?, ?, ?)",
     "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions WHERE id = ?",
-    "SELECT keep_newest(rowid, updated_at) FROM sessions",
-    "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions WHERE rowid = ?",
+    "SELECT id, tool_type, title, created_at, updated_at, metadata FROM sessions "
+    "ORDER BY instant_key(updated_at) DESC, rowid LIMIT ?",
     "INSERT INTO messages (id, session_id, role, content, timestamp) VALUES (?, ?, ?, ?, ?)",
     "UPDATE sessions SET updated_at = ? WHERE id = ?",
     "SELECT id, session_id, role, content, timestamp FROM messages WHERE session_id = ? ORDER BY rowid",

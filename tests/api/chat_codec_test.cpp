@@ -146,31 +146,6 @@ std::vector<DecodeCase> DecodeCases() {
   };
 }
 
-// Written into a buffer kept from an earlier body, the body is the same bytes as written
-// afresh; the buffer's storage is reused while large enough, and one far larger than the body
-// needs is let go rather than kept.
-TEST(EncodeChatRequestTest, ReusedBufferGivesTheSameBytesAndIsNotKeptWhenFarTooLarge) {
-  const std::vector<Message> shorter = {{"user", "hi"}};
-  const std::vector<Message> longer = {{"user", "hi"}, {"assistant", std::string(300, 'x') + "\"\n"}};
-  std::string buffer;
-  EncodeChatBodyInto(buffer, "gpt-4", longer);
-  EXPECT_EQ(buffer, EncodeChatBody("gpt-4", longer));
-
-  const std::size_t capacity = buffer.capacity();
-  EncodeChatBodyInto(buffer, "gpt-4", shorter);
-  EXPECT_EQ(buffer, R"({"model":"gpt-4","messages":[{"role":"user","content":"hi"}]})");
-  EXPECT_EQ(buffer, EncodeChatBody("gpt-4", shorter));
-  // Over twice what this body needs: given up.
-  EXPECT_LT(buffer.capacity(), capacity);
-
-  std::string roomy;
-  roomy.reserve(250);
-  const char* kept = roomy.data();
-  EncodeChatBodyInto(roomy, "gpt-4", shorter);
-  EXPECT_EQ(roomy, buffer);
-  EXPECT_EQ(roomy.data(), kept);  // large enough and not too large: reused
-}
-
 TEST(DecodeChatResponseTest, ReadingRules) {
   for (const auto& c : DecodeCases()) {
     SCOPED_TRACE(c.name);

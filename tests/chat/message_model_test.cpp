@@ -3,7 +3,9 @@
 #include <QAbstractItemModelTester>
 #include <mutex>
 
+#include "chat/message_list_model.h"
 #include "chat/message_list_view.h"
+#include "chat/session_list_model.h"
 #include "common/local_time.h"
 #include "common/uuid.h"
 #include "workspace_fixture.h"
@@ -151,6 +153,66 @@ TEST_P(MessageModelTest, KeepsTheModelContractAndChangesMessagesOnlyInsideItsBra
 
 INSTANTIATE_TEST_SUITE_P(Flows, MessageModelTest, ::testing::ValuesIn(kFlows),
                          [](const ::testing::TestParamInfo<Flow>& flow) { return std::string(flow.param.name); });
+
+TEST(MessageListModelRolesTest, TextStatsAndMarksAreValuesOfTheirOwn) {
+  std::vector<storage::Message> messages = {{"a", "s", "user", "one\ntwo\r\nthree\n", {}},
+                                            {"b", "s", "assistant", "", {}}};
+  QObject owner;
+  chat::MessageListModel model(messages, &owner);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  const auto stats = model.index(0, 0).data(chat::MessageListModel::kTextStatsRole).value<chat::TextStats>();
+  EXPECT_EQ(stats, (chat::TextStats{15, 3}));
+  EXPECT_EQ(model.index(1, 0).data(chat::MessageListModel::kTextStatsRole).value<chat::TextStats>(),
+            (chat::TextStats{0, 0}));
+
+  std::vector<QList<int>> changes;
+  QObject::connect(&model, &QAbstractItemModel::dataChanged, &owner,
+                   [&](const QModelIndex&, const QModelIndex&, const QList<int>& roles) { changes.push_back(roles); });
+  EXPECT_TRUE(model.index(1, 0).data(chat::MessageListModel::kMarkRole).toString().isEmpty());
+  model.SetMark(1, QStringLiteral("waiting for a reply"));
+  model.SetMark(1, QStringLiteral("waiting for a reply"));  // no change, no signal
+  EXPECT_EQ(model.index(1, 0).data(chat::MessageListModel::kMarkRole).toString(), "waiting for a reply");
+  model.SetMark(1, QString());
+  EXPECT_TRUE(model.index(1, 0).data(chat::MessageListModel::kMarkRole).toString().isEmpty());
+  ASSERT_EQ(changes.size(), 2u);
+  for (const QList<int>& roles : changes) EXPECT_EQ(roles, QList<int>{chat::MessageListModel::kMarkRole});
+  // A reload drops the marks with the rows they belonged to.
+  model.SetMark(0, QStringLiteral("request failed"));
+  model.Reload([] {});
+  EXPECT_TRUE(model.index(0, 0).data(chat::MessageListModel::kMarkRole).toString().isEmpty());
+}
+
+TEST(SessionListModelTest, TitlesShowOnOneLineAndAlignAsTheirDirectionSays) {
+  struct Case {
+    const char* title;
+    const char* shown;
+    Qt::Alignment side;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain", Qt::AlignLeft},
+      {"two\nlines", "two lines", Qt::AlignLeft},
+      {"crlf\r\nand cr\rend", "crlf and cr end", Qt::AlignLeft},
+      {"tab\there", "tab here", Qt::AlignLeft},
+      {"sep\xE2\x80\xA8line\xE2\x80\xA9para", "sep line para", Qt::AlignLeft},
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\nworld", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D world", Qt::AlignRight},
+      {"123 \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", "123 \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", Qt::AlignRight},
+      {"", "", Qt::AlignLeft},
+  };
+  std::vector<storage::Session> sessions;
+  for (const Case& c : cases) sessions.push_back(storage::Session{"id", "chat", c.title, {}, {}, {}, {}});
+  QObject owner;
+  chat::SessionListModel model(sessions, &owner);
+  for (int row = 0; row < static_cast<int>(cases.size()); ++row) {
+    const Case& c = cases[static_cast<std::size_t>(row)];
+    SCOPED_TRACE(c.title);
+    const QModelIndex index = model.index(row, 0);
+    EXPECT_EQ(index.data(Qt::DisplayRole).toString(), QString::fromUtf8(c.shown));
+    // The tooltip keeps the title as stored.
+    EXPECT_EQ(index.data(Qt::ToolTipRole).toString(), QString::fromUtf8(c.title));
+    const auto alignment = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>();
+    EXPECT_EQ(alignment & Qt::AlignHorizontal_Mask, c.side | Qt::AlignAbsolute);
+  }
+}
 
 }  // namespace
 }  // namespace corvanta::testing

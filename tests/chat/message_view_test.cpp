@@ -1,11 +1,13 @@
-// The message list on its own: row heights, scrolling, laying out only what is shown (block
-// by block), copying, the keyboard.
+// The message list on its own: row heights, scrolling, laying out only what is shown,
+// copying, the keyboard, marks and highlights. (What each line shows is compared with Qt's
+// own layout in message_view_reference_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
-#include <QMenu>
+#include <QImage>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -19,10 +21,9 @@
 #include <vector>
 
 #include "chat/message_delegate.h"
-#include "chat/message_layout.h"
 #include "chat/message_list_model.h"
 #include "chat/message_list_view.h"
-#include "chat/text_blocks.h"
+#include "message_view_harness.h"
 #include "storage/sqlite_store.h"
 
 namespace corvanta::testing {
@@ -31,72 +32,6 @@ namespace {
 using chat::MessageDelegate;
 using chat::MessageListModel;
 using chat::MessageListView;
-using chat::TextBlock;
-
-std::string Words(int count) {
-  std::string s;
-  for (int i = 0; i < count; ++i) s += "word" + std::to_string(i % 10) + " ";
-  return s;
-}
-
-std::string Repeat(const std::string& unit, int times) {
-  std::string s;
-  for (int i = 0; i < times; ++i) s += unit;
-  return s;
-}
-
-// A view over its own message sequence, shown at a given size.
-struct Harness {
-  std::vector<storage::Message> messages;
-  std::unique_ptr<MessageListView> view = std::make_unique<MessageListView>();
-  MessageListModel* model = new MessageListModel(messages, view.get());
-
-  Harness() { view->setModel(model); }
-
-  void Add(std::string content, std::string role = "user") {
-    messages.push_back({"id" + std::to_string(messages.size()), "s", std::move(role), std::move(content), {}});
-  }
-  // Adds a row to the shown list, the way the conversation appends one.
-  void Append(std::string content, std::string role = "assistant") {
-    Add(std::move(content), std::move(role));
-    model->Appended();
-  }
-  // Shows the view at w x h with every row added so far.
-  void Show(int w, int h) {
-    model->Reload([] {});
-    view->resize(w, h);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-  }
-  QRect Rect(int row) const { return view->visualRect(model->index(row, 0)); }
-  [[nodiscard]] std::uint64_t Layouts() const { return view->messageDelegate()->layoutCount(); }
-  // Scrolls from the top to the bottom in steps of a screenful, which lays out every block.
-  void ScrollThroughEverything() {
-    view->scrollToTop();
-    QScrollBar* bar = view->verticalScrollBar();
-    for (int guard = 0; guard < 100000 && !view->isAtBottom(); ++guard) bar->setValue(bar->value() + ViewportHeight());
-  }
-  // Which block of its row is at the top edge, and how far into it the edge is.
-  std::pair<int, int> BlockAtTop() const {
-    const QModelIndex index = view->indexAt(QPoint(5, 0));
-    const MessageDelegate* delegate = view->messageDelegate();
-    const chat::MessageRowLayout* layout = delegate->layouts().Find(index.row());
-    if (layout == nullptr) return {-1, -1};
-    const int inContent = -Rect(index.row()).top() - delegate->ContentTop(view->font());
-    const int block = layout->heights.RowAt(inContent);
-    return {block, inContent - static_cast<int>(layout->heights.Top(block))};
-  }
-  int ViewportHeight() const { return view->viewport()->height(); }
-  // The last row's bottom is on the view's bottom edge, and the row is wholly in view
-  // unless it is taller than the view.
-  void ExpectLastRowAtBottom() const {
-    const QRect last = Rect(static_cast<int>(messages.size()) - 1);
-    EXPECT_EQ(last.bottom(), ViewportHeight() - 1);
-    if (last.height() <= ViewportHeight()) {
-      EXPECT_GE(last.top(), 0);
-    }
-  }
-};
 
 TEST(MessageListViewTest, RowsGrowWithTheirTextAndWrapEvenWithoutBlanks) {
   Harness h;
@@ -173,7 +108,7 @@ TEST(MessageListViewTest, TenThousandRowsAreShownAndResizedMeasuringOnlyRowsInVi
   EXPECT_EQ(h.view->currentIndex().row(), 9999);
   h.ExpectLastRowAtBottom();
 
-  const auto laidOut = h.view->messageDelegate()->layoutCount();
+  const auto laidOut = h.Layouts();
   EXPECT_GT(laidOut, 0u);
   // Four widths, each showing a screenful or two: a few hundred rows at most, not 10,000.
   EXPECT_LT(laidOut, 1000u);
@@ -219,25 +154,6 @@ TEST(MessageListViewTest, TheSelectedMessageCanBeCopied) {
   QTest::keySequence(h.view.get(), QKeySequence::Copy);
   EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8("second 第二 message"));
 
-  // The context menu's "Copy" copies the row it was opened on; others can add to the menu.
-  QObject::connect(h.view.get(), &MessageListView::contextMenuAboutToShow, h.view.get(),
-                   [](QMenu* menu, const QModelIndex& index) {
-                     EXPECT_EQ(index.row(), 0);
-                     menu->addAction(QStringLiteral("Extra"));
-                   });
-  QApplication::clipboard()->clear();
-  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, h.Rect(0).center(),
-                              h.view->viewport()->mapToGlobal(h.Rect(0).center()));
-  QApplication::sendEvent(h.view->viewport(), &menuEvent);
-  auto* menu = h.view->findChild<QMenu*>();
-  ASSERT_NE(menu, nullptr);
-  ASSERT_EQ(menu->actions().size(), 2);
-  EXPECT_EQ(menu->actions()[0]->text(), "Copy");
-  EXPECT_EQ(menu->actions()[1]->text(), "Extra");
-  menu->actions()[0]->trigger();
-  EXPECT_EQ(QApplication::clipboard()->text(), "first message");
-  menu->close();
-
   // A double-click opens the row's text read-only, for selecting any part of it.
   QTest::mouseDClick(h.view->viewport(), Qt::LeftButton, Qt::NoModifier, h.Rect(1).center());
   auto* editor = h.view->viewport()->findChild<QPlainTextEdit*>();
@@ -247,126 +163,7 @@ TEST(MessageListViewTest, TheSelectedMessageCanBeCopied) {
   EXPECT_EQ(h.messages[1].Content, "second 第二 message");
 }
 
-// The same sentence over and over, `bytes` long, with no line break.
-std::string LongParagraph(std::size_t bytes) {
-  std::string s;
-  while (s.size() < bytes) s += "the quick brown fox jumps over the lazy dog ";
-  s.resize(bytes);
-  return s;
-}
-
-// Numbered log lines, `bytes` long in all.
-std::string LogLines(std::size_t bytes) {
-  std::string s;
-  for (int n = 0; s.size() < bytes; ++n)
-    s += "09:00:" + std::to_string(n) + " INFO worker handled request " + Words(n % 9) + "\n";
-  s.resize(bytes);
-  return s;
-}
-
-// The content height of `text` laid out whole, the reference for the block layout: one
-// QTextLayout, whole pixels per line.
-int WholeContentHeight(const QString& text, const QFont& font, int textWidth) {
-  QString laid = text;
-  laid.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-  laid.replace(u'\r', QChar::LineSeparator);
-  laid.replace(u'\n', QChar::LineSeparator);
-  QTextLayout layout(laid, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  int height = 0;
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(textWidth);
-    height += qCeil(line.height());
-  }
-  layout.endLayout();
-  return height;
-}
-
-TEST(TextBlocksTest, BlocksCoverTheTextAndCutOnlyWhereTheyMay) {
-  struct Case {
-    const char* name;
-    std::string text;
-    qsizetype maxBytes;
-    qsizetype maxPieceBytes;
-    std::vector<qsizetype> lengths;  // of the blocks, in order
-  };
-  const std::vector<Case> cases = {
-      {"empty", "", 8, 8, {0}},
-      {"short paragraphs are grouped", "ab\ncd\nef\ngh", 8, 8, {6, 5}},
-      {"a paragraph keeps its line feed", "abcdefg\n\nx", 8, 8, {8, 2}},
-      {"a paragraph up to the piece size stays whole", "abcdefghij\nxy\nz", 8, 12, {11, 4}},
-      {"a long paragraph is cut after a blank", "aaaa bbbb cccc dddd", 10, 10, {10, 9}},
-      {"without a blank anywhere", "abcdefghijklmnopqrst", 8, 8, {8, 8, 4}},
-      {"never inside a character", "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 8, 8, {6, 6, 3}},
-      {"never before a combining mark", "abcdefg\xCC\x81hij", 8, 8, {6, 6}},
-      {"never between CR and LF", "abcdefg\r\nxy", 8, 8, {7, 4}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<TextBlock> blocks = chat::SplitIntoBlocks(c.text, c.maxBytes, c.maxPieceBytes);
-    std::vector<qsizetype> lengths;
-    qsizetype next = 0;
-    for (const TextBlock& b : blocks) {
-      EXPECT_EQ(b.start, next);
-      next = b.start + b.length;
-      lengths.push_back(b.length);
-    }
-    EXPECT_EQ(next, static_cast<qsizetype>(c.text.size()));
-    EXPECT_EQ(lengths, c.lengths);
-  }
-}
-
-TEST(MessageListViewTest, BlockHeightsAddUpToTheWholeMessageOnceEveryBlockIsLaidOut) {
-  std::string paragraphs;
-  for (int i = 0; i < 160; ++i) paragraphs += "Paragraph " + std::to_string(i) + ": " + Words(10 + i % 37) + "\n";
-  std::string mixed;
-  for (int i = 0; i < 60; ++i) {
-    mixed += (i % 3 == 0 ? "中文的段落，没有空格也要换行。中文的段落，没有空格也要换行。" : Words(i % 50));
-    mixed += (i % 4 == 0 ? "\r\n" : (i % 4 == 1 ? "\n\n" : "\n"));
-  }
-  const std::vector<std::pair<const char*, std::string>> texts = {
-      {"paragraphs", paragraphs},
-      {"mixed scripts and line ends", mixed + "\n"},
-      {"log lines", LogLines(30000)},
-      {"one line", "hello"},
-      {"empty", ""},
-  };
-  for (int width : {380, 730}) {
-    Harness h;
-    for (const auto& [name, text] : texts) h.Add(text, "assistant");
-    h.Show(width, 300);
-    h.ScrollThroughEverything();
-    const QFont font = h.view->font();
-    const int textWidth = MessageDelegate::TextWidth(h.view->viewport()->width());
-    for (std::size_t row = 0; row < texts.size(); ++row) {
-      SCOPED_TRACE(std::string(texts[row].first) + " at " + std::to_string(width));
-      const QString text = QString::fromStdString(texts[row].second);
-      EXPECT_EQ(h.Rect(static_cast<int>(row)).height(),
-                h.view->messageDelegate()->FixedHeight(font) + WholeContentHeight(text, font, textWidth));
-    }
-  }
-}
-
-TEST(MessageListViewTest, ALongParagraphIsCutIntoBlocksThatAddAtMostALinePerCut) {
-  Harness h;
-  const std::string text = LongParagraph(60000);
-  h.Add(text, "assistant");
-  h.Show(500, 300);
-  h.ScrollThroughEverything();
-  const QFont font = h.view->font();
-  const int whole =
-      h.view->messageDelegate()->FixedHeight(font) +
-      WholeContentHeight(QString::fromStdString(text), font, MessageDelegate::TextWidth(h.view->viewport()->width()));
-  const auto cuts = static_cast<int>(chat::SplitIntoBlocks(text).size()) - 1;
-  ASSERT_GT(cuts, 10);
-  EXPECT_GE(h.Rect(0).height(), whole);
-  EXPECT_LE(h.Rect(0).height(), whole + cuts * QFontMetrics(font).height());
-}
-
-TEST(MessageListViewTest, AHugeMessageAtTheBottomLaysOutOnlyItsLastBlocksThroughResizesAndAppends) {
+TEST(MessageListViewTest, AHugeMessageAtTheBottomIsLaidOutOnlyWhereItIsInViewThroughResizesAndAppends) {
   for (const auto& [name, text] : std::vector<std::pair<const char*, std::string>>{
            {"one paragraph", LongParagraph(1 << 20)}, {"log lines", LogLines(1 << 20)}}) {
     SCOPED_TRACE(name);
@@ -374,23 +171,31 @@ TEST(MessageListViewTest, AHugeMessageAtTheBottomLaysOutOnlyItsLastBlocksThrough
     for (int i = 0; i < 20; ++i) h.Add(Words(8));
     h.Show(600, 400);
     h.view->scrollToBottom();
-    const auto before = h.Layouts();
+    // What a screenful and its margins hold: lines (drawn each from a layout of its own in a
+    // huge paragraph) or paragraphs (each measured and drawn from one layout).
+    const auto screenful = [&] {
+      return static_cast<std::uint64_t>(h.ViewportHeight() / h.view->fontMetrics().lineSpacing() + 8);
+    };
+    const auto measures = h.Measures();
+    const auto layouts = h.Layouts();
     h.Append(text);
-    h.ExpectLastRowAtBottom();
-    // A few blocks of a few kilobytes fill the view, not the hundreds of the message.
-    EXPECT_LE(h.Layouts() - before, 4u);
+    h.ExpectLastLineWhole();
+    EXPECT_LE(h.Measures() - measures, screenful());
+    EXPECT_LE(h.Layouts() - layouts, 2 * screenful());
 
     for (const QSize size : {QSize(601, 400), QSize(420, 300), QSize(900, 650)}) {
-      const auto start = h.Layouts();
+      const auto startMeasures = h.Measures();
+      const auto startLayouts = h.Layouts();
       h.view->resize(size);
       QApplication::processEvents();
-      h.ExpectLastRowAtBottom();
-      EXPECT_LE(h.Layouts() - start, 5u);
+      h.ExpectLastLineWhole();
+      EXPECT_LE(h.Measures() - startMeasures, screenful());
+      EXPECT_LE(h.Layouts() - startLayouts, 2 * screenful());
     }
-    const auto start = h.Layouts();
+    const auto startMeasures = h.Measures();
     h.Append(Words(30), "user");
-    h.ExpectLastRowAtBottom();
-    EXPECT_LE(h.Layouts() - start, 5u);
+    h.ExpectLastLineWhole();
+    EXPECT_LE(h.Measures() - startMeasures, screenful());
   }
 }
 
@@ -403,20 +208,21 @@ TEST(MessageListViewTest, WhatIsAtTheTopEdgeStaysThereWhenHeightsAboveBecomeReal
   h.Add("after");
   h.Show(500, 400);
 
-  // A jump lands on guessed offsets; stepping up makes the blocks it passes real.
+  // A jump lands on guessed offsets; stepping up makes the paragraphs it passes real.
   QScrollBar* bar = h.view->verticalScrollBar();
   bar->setValue(bar->maximum() / 2);
-  const auto atTop = h.BlockAtTop();
-  ASSERT_GE(atTop.first, 0);
+  const chat::TextPoint atTop = h.view->geometry().TextAtTop();
+  ASSERT_EQ(atTop.row, 1);
+  ASSERT_GE(atTop.position, 0);
   for (int i = 0; i < 5; ++i) bar->setValue(bar->value() - 3 * h.view->fontMetrics().lineSpacing());
   for (int i = 0; i < 5; ++i) bar->setValue(bar->value() + 3 * h.view->fontMetrics().lineSpacing());
-  EXPECT_EQ(h.BlockAtTop(), atTop);
+  EXPECT_EQ(h.view->geometry().TextAtTop(), atTop);
 
-  // A width change re-wraps the block at the top edge and keeps it there.
+  // A width change re-wraps the paragraph at the top edge and keeps it there.
   for (const int width : {430, 520, 700}) {
     h.view->resize(width, 400);
     QApplication::processEvents();
-    EXPECT_EQ(h.BlockAtTop().first, atTop.first) << width;
+    EXPECT_EQ(h.view->geometry().TextAtTop().paragraph, atTop.paragraph) << width;
     EXPECT_FALSE(h.view->isAtBottom());
   }
 }
@@ -567,6 +373,271 @@ TEST(MessageListViewTest, TheCurrentRowIsFramedWhileTheListHasFocus) {
   EXPECT_NE(focused, unfocused);
   EXPECT_EQ(focused, view->palette().color(QPalette::Active, QPalette::Highlight));
 }
+
+// Where the line holding byte `offset` of the row's content is in the viewport: [top, bottom),
+// or (-1, -1) while its paragraph is not measured. The UTF-16 position is Qt's decoding of the
+// paragraph's prefix, as the view maps it.
+std::pair<std::int64_t, std::int64_t> LineOfOffset(const Harness& h, int row, std::size_t offset) {
+  const chat::ViewGeometry& g = h.view->geometry();
+  const auto* spans = g.Paragraphs(row);
+  std::pair<std::int64_t, std::int64_t> found{-1, -1};
+  if (spans == nullptr) return found;
+  const std::string& content = h.messages[static_cast<std::size_t>(row)].Content;
+  (void)g.VisitLines(
+      row, 0, g.RowHeight(row),
+      [&](int, const chat::ParagraphSpan& span, const chat::ParagraphLines& lines, int, int, std::int64_t top) {
+        if (static_cast<std::int64_t>(offset) < span.start ||
+            static_cast<std::int64_t>(offset) > span.start + span.length)
+          return;
+        const auto position = static_cast<std::int32_t>(
+            QString::fromUtf8(content.data() + span.start, static_cast<qsizetype>(offset) - span.start).size());
+        const int line = lines.LineAt(position);
+        const std::int64_t y = g.RowTop(row) - g.Top() + top + lines.lines[static_cast<std::size_t>(line)].top;
+        found = {y, y + lines.LineHeight(line)};
+      });
+  return found;
+}
+
+TEST(MessageListViewTest, AJumpToAByteOfAHugeMessageLaysOutOnlyWhatComesIntoView) {
+  Harness h;
+  for (int i = 0; i < 40; ++i) h.Add(Words(10 + i % 20));
+  const std::string log = LogLines(1 << 20);
+  const std::string paragraph = LongParagraph(1 << 20);
+  h.Add(log, "assistant");
+  h.Add("and another question");
+  h.Add(paragraph, "assistant");
+  h.Show(640, 420);
+  h.view->scrollToBottom();
+  const auto screenful = static_cast<std::uint64_t>(h.ViewportHeight() / h.view->fontMetrics().lineSpacing() + 8);
+
+  struct Jump {
+    const char* name;
+    int row;
+    std::size_t offset;
+  };
+  for (const Jump jump : {Jump{"into the log", 40, log.find("09:00:12000 ")}, Jump{"back up the log", 40, 4321},
+                          Jump{"into the long paragraph", 42, 600001}, Jump{"a short row", 7, 3}}) {
+    SCOPED_TRACE(jump.name);
+    ASSERT_NE(jump.offset, std::string::npos);
+    const auto measures = h.Measures();
+    const auto layouts = h.Layouts();
+    h.view->scrollToTextOffset(jump.row, static_cast<qsizetype>(jump.offset));
+    EXPECT_LE(h.Measures() - measures, screenful);
+    EXPECT_LE(h.Layouts() - layouts, 2 * screenful);
+    EXPECT_FALSE(h.view->isAtBottom());
+    const auto [top, bottom] = LineOfOffset(h, jump.row, jump.offset);
+    EXPECT_GE(top, 0);
+    EXPECT_LE(bottom, h.ViewportHeight());
+    // Centred, unless the row is too near the top to be.
+    if (jump.row != 7) {
+      EXPECT_LE(std::abs((top + bottom) / 2 - h.ViewportHeight() / 2), bottom - top);
+    }
+  }
+}
+
+TEST(MessageListViewTest, ARowPaintsOnlyInsideItsRectangle) {
+  Harness h;
+  h.Add("above");
+  h.Add(Words(200), "a-role-much-longer-than-the-row-" + Repeat("long-", 80));
+  h.Add("below");
+  h.Show(420, 600);
+  const QRect row = h.Rect(1);
+  // Given a rectangle that ends half way down its second line, the row draws nothing below it
+  // (nor above), whatever it knows of its own height.
+  const int cut = h.view->geometry().ContentTop(1) + h.view->fontMetrics().lineSpacing() * 3 / 2;
+  ASSERT_LT(cut, row.height());
+  QImage image(h.view->viewport()->width(), row.height() + 400, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.initFrom(h.view.get());
+    option.state &= ~QStyle::State_HasFocus;
+    option.font = h.view->font();
+    option.rect = QRect(0, 200, row.width(), cut);
+    h.view->messageDelegate()->paint(&painter, option, h.model->index(1, 0));
+  }
+  int outside = 0;
+  int inside = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const bool white = image.pixel(x, y) == qRgb(255, 255, 255);
+      const bool inRow = y >= 200 && y < 200 + cut;
+      if (!white && !inRow) ++outside;
+      if (!white && inRow) ++inside;
+    }
+  }
+  EXPECT_GT(inside, 0);
+  EXPECT_EQ(outside, 0);
+
+  // The role line is elided within the text's width: nothing of it beyond, and its end (the
+  // ellipsis) near that edge.
+  const QImage shown = h.view->viewport()->grab().toImage();
+  const qreal dpr = shown.devicePixelRatio();
+  const int right = chat::MessageDelegate::TextLeft() + h.view->geometry().metrics().textWidth;
+  const int roleTop = row.top() + 5;
+  const int roleBottom = row.top() + h.view->geometry().ContentTop(1) - 2;
+  const QColor base = h.view->viewport()->palette().color(h.view->viewport()->backgroundRole());
+  int inkBeyond = 0;
+  int inkNearEnd = 0;
+  for (int y = qFloor(roleTop * dpr); y < qFloor(roleBottom * dpr); ++y) {
+    for (int x = qFloor((right - 25) * dpr); x < shown.width(); ++x) {
+      if (shown.pixelColor(x, y) == base) continue;
+      if (x >= qCeil(right * dpr)) {
+        ++inkBeyond;
+      } else {
+        ++inkNearEnd;
+      }
+    }
+  }
+  EXPECT_EQ(inkBeyond, 0);
+  EXPECT_GT(inkNearEnd, 0);
+}
+
+TEST(MessageListViewTest, AMarkAddsOneLineUnderTheRoleAndNothingElseMoves) {
+  Harness h;
+  for (int i = 0; i < 12; ++i) h.Add(Repeat(Words(20) + "\n", 1 + i % 3));
+  h.Show(480, 400);
+  h.view->scrollTo(h.model->index(2, 0), QAbstractItemView::PositionAtTop);
+  std::vector<QRect> before;
+  for (int row = 0; row < 12; ++row) before.push_back(h.Rect(row));
+  const int line = QFontMetrics([&] {
+                     QFont bold = h.view->font();
+                     bold.setBold(true);
+                     return bold;
+                   }())
+                       .height();
+  const auto measures = h.Measures();
+  const auto layouts = h.Layouts();
+  // Where the mark line goes: under the role line of row 3, the text's width across.
+  const auto markInk = [&] {
+    const QImage shown = h.view->viewport()->grab().toImage();
+    const qreal dpr = shown.devicePixelRatio();
+    const QColor base = h.view->viewport()->palette().color(h.view->viewport()->backgroundRole());
+    const QRect row = h.Rect(3);
+    int ink = 0;
+    for (int y = qFloor((row.top() + 5 + line) * dpr); y < qFloor((row.top() + 5 + 2 * line) * dpr); ++y) {
+      for (int x = 0; x < shown.width(); ++x) ink += shown.pixelColor(x, y) != base ? 1 : 0;
+    }
+    return ink;
+  };
+
+  h.model->SetMark(3, QStringLiteral("not saved yet — ") + QString::fromStdString(Repeat("very long ", 30)));
+  QApplication::processEvents();
+  for (int row = 0; row < 12; ++row) {
+    SCOPED_TRACE(row);
+    const QRect want = row < 3    ? before[static_cast<std::size_t>(row)]
+                       : row == 3 ? before[3].adjusted(0, 0, 0, line)
+                                  : before[static_cast<std::size_t>(row)].translated(0, line);
+    EXPECT_EQ(h.Rect(row), want);
+  }
+  EXPECT_EQ(h.Measures(), measures);  // the row's text was not laid out again
+  EXPECT_EQ(h.Layouts(), layouts);
+  EXPECT_GT(markInk(), 0);
+
+  h.model->SetMark(3, QString());
+  QApplication::processEvents();
+  for (int row = 0; row < 12; ++row) EXPECT_EQ(h.Rect(row), before[static_cast<std::size_t>(row)]) << row;
+  EXPECT_EQ(h.Measures(), measures);
+}
+
+TEST(MessageListViewTest, HighlightsAreDrawnWhereTheirBytesAreEvenAfterInvalidUtf8) {
+  Harness h;
+  const std::string shortText = "\xC3\x28 bad \xE2\x82 bytes, then find the needle here";
+  const std::string longText = "\xFF\xFE" + LongParagraph(30000) + " needle " + LongParagraph(30000);
+  h.Add("question");
+  h.Add(shortText, "assistant");
+  h.Add(longText, "assistant");
+  h.Show(520, 400);
+  std::vector<chat::TextHighlight> current;
+  h.view->setHighlights([&](int row) { return row == 1 ? current : std::vector<chat::TextHighlight>{}; });
+  const QColor highlight = h.view->palette().color(QPalette::Highlight);
+  // Pixels of the highlight's own colour in the line that holds byte `offset` of `row`.
+  const auto highlighted = [&](int row, std::size_t offset) {
+    QApplication::processEvents();
+    const QImage shown = h.view->viewport()->grab().toImage();
+    const qreal dpr = shown.devicePixelRatio();
+    const auto [top, bottom] = LineOfOffset(h, row, offset);
+    int count = 0;
+    for (int y = qFloor(static_cast<qreal>(top) * dpr); y < qFloor(static_cast<qreal>(bottom) * dpr); ++y) {
+      for (int x = 0; x < shown.width(); ++x) count += shown.pixelColor(x, y) == highlight ? 1 : 0;
+    }
+    return count;
+  };
+
+  // In the short row: the needle's span, measured as Qt decodes the bytes before it.
+  const std::size_t needle = shortText.find("needle");
+  current = {{static_cast<qsizetype>(needle), 6, chat::TextHighlight::Kind::kCurrentMatch}};
+  h.view->updateHighlights();
+  EXPECT_GT(highlighted(1, needle), 0);
+  {
+    // Right where the reference layout has the needle.
+    const QString text = QString::fromUtf8(shortText.data(), static_cast<qsizetype>(shortText.size()));
+    QTextLayout reference(text, h.view->font());
+    reference.beginLayout();
+    QTextLine line = reference.createLine();
+    line.setLineWidth(h.view->geometry().metrics().textWidth);
+    reference.endLayout();
+    const qsizetype at = text.indexOf(QStringLiteral("needle"));
+    const int x = chat::MessageDelegate::TextLeft() + qRound((line.cursorToX(at) + line.cursorToX(at + 6)) / 2);
+    const int y = h.Rect(1).top() + h.view->geometry().ContentTop(1) + 1;
+    const QImage shown = h.view->viewport()->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(qFloor(x * shown.devicePixelRatio()), qFloor(y * shown.devicePixelRatio())), highlight);
+  }
+
+  // In a long paragraph, drawn line by line: the line a jump brings into view.
+  const std::size_t far = longText.find("needle");
+  h.view->scrollToTextOffset(2, static_cast<qsizetype>(far));
+  h.view->setHighlights([&](int row) {
+    return row == 2 ? std::vector<chat::TextHighlight>{{static_cast<qsizetype>(far), 6,
+                                                        chat::TextHighlight::Kind::kCurrentMatch}}
+                    : std::vector<chat::TextHighlight>{};
+  });
+  EXPECT_GT(highlighted(2, far), 0);
+
+  h.view->setHighlights([](int) { return std::vector<chat::TextHighlight>{}; });
+  EXPECT_EQ(highlighted(2, far), 0);
+}
+
+// The defect people met first: a reply whose last paragraph is short after a long list
+// showed that line below the bottom edge, out of the wheel's reach, and the newest row's
+// last line drawn over the next row's role line.
+class MessageViewBottomTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(MessageViewBottomTest, TheLastLineIsWholeInViewAfterEndAfterAReplyArrivesAndAfterASend) {
+  Harness h;
+  for (int i = 0; i < 30; ++i) h.Add(i % 2 == 0 ? "Question " + std::to_string(i) : ListThenShortLine(8 + i % 13));
+  h.Add(ListThenShortLine(30), "assistant");
+  h.Show(GetParam(), 380);
+  h.view->setFocus();
+
+  // End.
+  QTest::keyClick(h.view.get(), Qt::Key_End);
+  h.ExpectLastLineWhole();
+  h.ExpectLastRowAtBottom();
+  // The wheel cannot go further, and back down after going up shows the same.
+  const QPoint at = h.view->viewport()->rect().center();
+  for (const int delta : {-120, 120, 120}) {
+    QWheelEvent wheel(at, h.view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(h.view->viewport(), &wheel);
+  }
+  h.ExpectLastLineWhole();
+
+  // A send (the question appended, then the list scrolled to the bottom) and its reply.
+  h.Append("Thanks! And the other way round?", "user");
+  h.view->scrollToBottom();
+  h.ExpectLastLineWhole();
+  h.Append(ListThenShortLine(45));
+  h.ExpectLastLineWhole();
+  h.ExpectLastRowAtBottom();
+
+  // Rows stack without gaps or overlaps: each starts where the one above ends.
+  for (int row = 1; row <= h.LastRow(); ++row) EXPECT_EQ(h.Rect(row).top(), h.Rect(row - 1).bottom() + 1) << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, MessageViewBottomTest, ::testing::Values(200, 480, 903),
+                         [](const ::testing::TestParamInfo<int>& param) { return std::to_string(param.param) + "px"; });
 
 }  // namespace
 }  // namespace corvanta::testing

@@ -3,9 +3,11 @@
 #include <QAccessible>
 #include <QContextMenuEvent>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QProgressBar>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 
 #include "accessibility_recorder.h"
@@ -378,14 +380,20 @@ TEST_F(SearchWindowTest, SessionRowsDescribeThemselvesByTheirFirstUserMessage) {
   ASSERT_TRUE(RunUntil([&] { return !model->index(0, 0).data(Qt::AccessibleDescriptionRole).toString().isEmpty(); }));
   EXPECT_EQ(model->index(0, 0).data(Qt::DisplayRole).toString(), "With text") << "the row's text stays the title";
   EXPECT_EQ(model->index(0, 0).data(Qt::AccessibleDescriptionRole).toString(), "<i>first</i> question second line");
-  // The tooltip shows the text as text, not as markup.
-  const QString tip = model->index(0, 0).data(Qt::ToolTipRole).toString();
-  EXPECT_TRUE(tip.contains(QStringLiteral("&lt;i&gt;first&lt;/i&gt;"))) << tip.toStdString();
+  EXPECT_EQ(model->index(0, 0).data(Qt::ToolTipRole).toString(), "With text\n<i>first</i> question second line");
+  // The tooltip shows it as text, not as markup.
+  QListView* list = SessionList();
+  const QPoint at = list->visualRect(model->index(0, 0)).center();
+  QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list->viewport(), &help);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("&lt;i&gt;first&lt;/i&gt;"))) << QToolTip::text().toStdString();
+  QToolTip::hideText();
   EXPECT_TRUE(model->index(1, 0).data(Qt::AccessibleDescriptionRole).toString().isEmpty());
   // What the bridge reads for the row.
-  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(SessionList());
-  ASSERT_NE(list, nullptr);
-  QAccessibleInterface* row = list->child(0);
+  QAccessibleInterface* listInterface = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(listInterface, nullptr);
+  QAccessibleInterface* row = listInterface->child(0);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->text(QAccessible::Name), "With text");
   EXPECT_EQ(row->text(QAccessible::Description), "<i>first</i> question second line");

@@ -1,20 +1,23 @@
-// The conversation store killed mid-write, out of room, and in a read-only folder: the
-// database stays intact, every save that returned is kept, and failures are SQLite's errors
-// rather than crashes.
+// The conversation store killed mid-write, out of room, failing one write, and in a read-only
+// folder: the database stays intact, every save that returned is kept, and failures are
+// SQLite's errors rather than crashes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "fault/child_process.h"
+#include "support/child_process.h"
 #include "storage/sqlite_store.h"
+#include "storage/test_vfs.h"
+#include "support/temp_dir.h"
 #include "support/temp_home.h"
 
 namespace corvanta::testing {
@@ -196,8 +199,8 @@ void ExpectIntactAfterFault(const std::string& dir, const std::set<std::string>&
   EXPECT_TRUE((*store)->Close());
 }
 
-// The file may grow by `room` bytes; messages of a page, and long ones whose pages are written
-// in runs, the first that does not fit is the one that fails.
+// The file may grow by `room` bytes; messages of a page, and long ones of many pages, the first
+// that does not fit is the one that fails.
 TEST(StoreFaultTest, FileSizeLimitFailsSavesWithoutLosingStoredMessages) {
   struct Case {
     std::size_t messageSize;
@@ -253,6 +256,72 @@ TEST(StoreFaultTest, FullDiskFailsSavesWithoutLosingStoredMessages) {
   EXPECT_NE(outcome.report.find("integrity ok\nall stored present\nsaves again\n"), std::string::npos)
       << outcome.report;
 }
+
+// One save of a long message, with one of its writes failed, at every position in turn, in
+// the journal mode another program left the database in: whatever the position, the database
+// is intact afterwards, and the message is there, whole, exactly when the save reported
+// success. (A layer over the file that dropped a failed write's error, or wrote pages later
+// than SQLite believes, would report a save that is not there or leave the file malformed.)
+class OneFailedWriteTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(OneFailedWriteTest, AtAnyPointOfALongSaveLosesNothingReported) {
+  const std::string mode = GetParam();
+  // Longer than SQLite's page cache holds (2000 KiB by default), so the save writes pages out
+  // before its commit as well as at it.
+  const std::string text = [] {
+    std::string t((9u << 20) / 4, ' ');
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<char>('a' + (i / 61) % 26);
+    return t;
+  }();
+  storage::testing::TestVFS vfs;
+  // Every case starts from a copy of the same small database.
+  TempDir templateDir(TempDir::MemoryBase());
+  ASSERT_EQ(Populate(templateDir.path(), 5).size(), 5u);
+  const std::string templateDB = templateDir.path() + "/corvanta.db";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(templateDB.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, ("PRAGMA journal_mode = " + mode).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+
+  TempDir dir(TempDir::MemoryBase());
+  const std::string dbPath = dir.path() + "/corvanta.db";
+  long writes = 0;
+  for (long failAt = -1; failAt < writes; ++failAt) {
+    SCOPED_TRACE("write " + std::to_string(failAt) + " fails");
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(dbPath + suffix);
+    std::filesystem::copy_file(templateDB, dbPath);
+    Status saved;
+    {
+      auto store = storage::NewSQLiteStore(dir.path());
+      ASSERT_TRUE(store) << store.error().message();
+      vfs.FailWrite(failAt);
+      saved = (*store)->SaveMessage(Message{"long", "old", "user", text, NowLocal()});
+      // The first round only counts the writes of a save that goes through.
+      if (failAt < 0) {
+        ASSERT_TRUE(saved) << saved.error().message();
+        writes = vfs.writes();
+      } else {
+        ASSERT_TRUE(vfs.failedWrite());
+      }
+      vfs.FailWrite(-1);
+      (void)(*store)->Close();
+    }
+    const Inspection after = Inspect(dbPath);
+    ASSERT_EQ(after.integrity, "ok");
+    EXPECT_EQ(after.ids.contains("long"), saved.has_value()) << (saved ? "" : saved.error().message());
+    if (saved) {
+      EXPECT_EQ(after.lengths.at("long"), text.size());
+    }
+    EXPECT_EQ(after.ids.size(), saved ? 6u : 5u);
+  }
+  // A page is 4 KiB: such a save writes hundreds of them.
+  EXPECT_GT(writes, 512);
+}
+
+INSTANTIATE_TEST_SUITE_P(JournalModes, OneFailedWriteTest, ::testing::Values("delete", "wal"),
+                         [](const auto& param) { return param.param; });
 
 // A read-only data folder (no journal can be made next to the database) or a read-only
 // database file: opening and reading work, writes fail with SQLite's error, nothing is lost.

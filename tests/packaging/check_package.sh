@@ -171,6 +171,11 @@ $(diff <(printf '%s\n' "$parents") <(printf '%s\n' "$dirs"))"
   for needed in libc6 libqt6widgets6 libqt6gui6 libqt6core6 libsqlite3-0 libssl3 libre2-9 ca-certificates; do
     grep -Eq "(^|, )$needed( \(|,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
   done
+  # The message view reads Qt's private text engine: the package holds to the Qt release it was
+  # built against.
+  local qt_abi
+  qt_abi="$(dpkg-query -W -f='${Provides}' libqt6core6 | sed -n 's/.*qt6-base-abi (= \([^)]*\)).*/\1/p')"
+  grep -Fq "qt6-base-abi (= $qt_abi)" <<<"$depends" || fail "Depends lacks qt6-base-abi (= $qt_abi): $depends"
   local curl_min
   curl_min="$(sed -n 's/.*libcurl4 (>= \([^)]*\)).*/\1/p' <<<"$depends")"
   [[ -n "$curl_min" ]] || fail "Depends lacks libcurl4 with a version: $depends"

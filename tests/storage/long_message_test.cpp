@@ -12,15 +12,15 @@ namespace {
 // Text that differs from page to page, so a page written in the wrong place shows.
 std::string LongText(std::size_t size, char seed) {
   std::string text(size, ' ');
-  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i / 97 + static_cast<std::size_t>(seed)) % 26);
+  for (std::size_t i = 0; i < size; ++i)
+    text[i] = static_cast<char>('a' + (i / 97 + static_cast<std::size_t>(seed)) % 26);
   return text;
 }
 
 TEST_F(StoreTest, LongMessagesAreInTheFileWholeWhenTheirSaveReturns) {
   ASSERT_TRUE(store_->CreateSession(NewSession("s")));
   RawDB other(DBPath());
-  // One page, a few pages, a long run of overflow pages, and a run longer than the store
-  // writes at once.
+  // One page, a few pages, a long run of overflow pages, and several megabytes.
   const std::size_t sizes[] = {1, 4000, 100 * 1024, (5u << 20) + 1};
   std::vector<std::string> texts;
   for (std::size_t i = 0; i < std::size(sizes); ++i) {

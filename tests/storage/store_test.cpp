@@ -125,6 +125,51 @@ TEST_F(StoreTest, FailuresAreReportedAsTheirCause) {
   EXPECT_TRUE(store_->Close());
 }
 
+// A save again of a message whose earlier save reported an error: stored with its own ID,
+// session and timestamp, never twice, and its session updated as by any save.
+TEST_F(StoreTest, RetryStoresAMessageOnceAndUpdatesItsSession) {
+  const struct {
+    const char* name;
+    SaveAttempt attempt;
+    bool storedBefore;  // the earlier save stored the row and still reported an error
+    bool saved;
+  } cases[] = {
+      {"first save", SaveAttempt::kFirst, false, true},
+      {"retry of a message not stored", SaveAttempt::kRetry, false, true},
+      {"retry of a message stored", SaveAttempt::kRetry, true, true},
+      {"first save of an ID stored", SaveAttempt::kFirst, true, false},
+  };
+  RawDB raw(DBPath());
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string session = "s" + std::to_string(n);
+    const std::string id = "m" + std::to_string(n++);
+    ASSERT_TRUE(store_->CreateSession(NewSession(session, Utc(2024, 1, 1))));
+    const Message m{id, session, "user", "sent while the disk was full",
+                    ZonedTime{Utc(2024, 3, 5, 8, 7, 2, std::chrono::milliseconds(250)), 3600}};
+    const std::string stamp = FormatDBTime(m.Timestamp);
+    if (c.storedBefore) {
+      raw.Exec("INSERT INTO messages VALUES (" + Quote(id) + ", " + Quote(session) + ", 'user', " + Quote(m.Content) +
+               ", " + Quote(stamp) + ")");
+    }
+
+    const Status saved = store_->SaveMessage(m, c.attempt);
+    EXPECT_EQ(saved.has_value(), c.saved) << (saved ? "" : saved.error().message());
+    if (!saved) {
+      EXPECT_EQ(saved.error().code(), SQLITE_CONSTRAINT_PRIMARYKEY);
+    }
+    EXPECT_EQ(raw.Rows("SELECT session_id, content, timestamp FROM messages WHERE id = " + Quote(id)),
+              (std::vector<std::vector<std::string>>{{session, m.Content, stamp}}));
+    auto stored = store_->GetSession(session);
+    ASSERT_TRUE(stored) << stored.error().message();
+    ASSERT_EQ(stored->Messages.size(), 1u);
+    EXPECT_EQ(stored->Messages[0].Timestamp, m.Timestamp);
+    // Updated to the time of the save, not to the message's own.
+    EXPECT_EQ(stored->UpdatedAt.instant > Utc(2024, 8, 1), c.saved) << FormatDBTime(stored->UpdatedAt);
+  }
+}
+
 // Rows another program may have written, which the store must read or refuse whole.
 TEST_F(StoreTest, UnconvertibleValuesFailTheWholeRead) {
   RawDB raw(DBPath());

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "storage/sqlite_store_testing.h"
 #include "store_fixture.h"
+#include "test_vfs.h"
 
 namespace corvanta::storage::testing {
 namespace {
@@ -78,7 +80,8 @@ struct LockedOutcome {
 
 // Another connection of this process locks the file (BEGIN EXCLUSIVE) while five operations
 // run, each on a store of its own so that their waits overlap; `release` lets go of the lock
-// (it runs while the operations wait) and returns when it did. The operations' outcomes.
+// (it runs while the operations wait) and returns when it did. The operations' outcomes. The
+// stores open through a VFS that shows which threads' busy waits have begun.
 class LockedStoreTest : public StoreTest {
  protected:
   void SetUp() override {
@@ -124,15 +127,22 @@ class LockedStoreTest : public StoreTest {
     return outcomes;
   }
 
+  TestVFS vfs_;  // before the stores open (in SetUp); they close (in TearDown) before it goes
   std::vector<std::unique_ptr<SQLiteStore>> others_;
 };
 
-// The lock goes after about a second, well within the busy timeout: every operation waits for
-// it and then succeeds. (Without the timeout, each would fail at once with the busy error.)
+// The lock goes once every operation has begun to wait for it, well within the busy timeout:
+// each waits for it and then succeeds. (Without the timeout, each would fail at once with the
+// busy error.)
 TEST_F(LockedStoreTest, LockReleasedWithinTheBusyTimeoutIsWaitedFor) {
   std::chrono::steady_clock::time_point released;
   const auto outcomes = RunWhileLocked([&](RawDB& locker) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Bounded only so that a broken store cannot hang the test: the operations give up by
+    // themselves after the busy timeout.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (vfs_.sleepingThreads() < 5 && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     released = std::chrono::steady_clock::now();
     locker.Exec("COMMIT");
   });
@@ -144,15 +154,16 @@ TEST_F(LockedStoreTest, LockReleasedWithinTheBusyTimeoutIsWaitedFor) {
   ASSERT_TRUE(messages) << messages.error().message();
   EXPECT_EQ(messages->size(), 2u);
   EXPECT_TRUE(store_->GetSession("s2"));
-  // The listing read in a transaction of its own, and ended it: what that store writes next
-  // is committed at once, for every other connection to see.
+  // The listing left no read open on its connection: what that store writes next is committed
+  // at once, for every other connection to see.
   ASSERT_TRUE(others_[1]->CreateSession(NewSession("s3")));
   EXPECT_TRUE(store_->GetSession("s3"));
 }
 
 // The lock is held past the busy timeout of 5 seconds: every operation fails with SQLite's busy
 // error, and only after waiting at least that long; nothing is half done, and the store works
-// again once the lock is gone.
+// again once the lock is gone. (The one test that waits the timeout out in real time: the wait
+// is what a user meets.)
 TEST_F(LockedStoreTest, LockHeldPastTheBusyTimeoutFailsWithBusyAfterIt) {
   std::vector<LockedOutcome> outcomes = RunWhileLocked([](RawDB&) {});  // released once all have ended
   for (const LockedOutcome& o : outcomes) {
@@ -170,6 +181,40 @@ TEST_F(LockedStoreTest, LockHeldPastTheBusyTimeoutFailsWithBusyAfterIt) {
   // Nor is the failed listing's transaction left open on its connection.
   ASSERT_TRUE(others_[1]->CreateSession(NewSession("s3")));
   EXPECT_TRUE(store_->GetSession("s3"));
+}
+
+// A lock held by another program: a first save waits it out for the busy timeout before it
+// fails as busy, a retry tries once and fails at once, and neither changes the timeout of the
+// saves after it. The waits are counted, not slept.
+TEST(StoreLockTest, RetryNeverWaitsForALockAndAFirstSaveWaitsTheBusyTimeout) {
+  TempDir dir(TempDir::MemoryBase());
+  TestVFS vfs(/*instantSleeps=*/true);
+  auto store = NewSQLiteStore(dir.path());
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE((*store)->CreateSession(Session{"s", "chat", "t", NowLocal(), NowLocal(), {}, Metadata{}}));
+  const Message m{"m", "s", "user", "while locked", NowLocal()};
+  {
+    RawDB locker(dir.path() + "/corvanta.db");
+    locker.Exec("BEGIN EXCLUSIVE");
+
+    const Status retry = (*store)->SaveMessage(m, SaveAttempt::kRetry);
+    ASSERT_FALSE(retry);
+    EXPECT_EQ(retry.error().code(), SQLITE_BUSY);
+    EXPECT_EQ(vfs.sleptMicros(), 0) << "the retry waited for the lock";
+    EXPECT_EQ(ReadPragmaForTesting(**store, "busy_timeout").value_or(""), "5000");
+
+    const Status first = (*store)->SaveMessage(m);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().code(), SQLITE_BUSY);
+    EXPECT_EQ(vfs.sleptMicros(), 5'000'000) << "the first save did not wait the busy timeout out";
+    locker.Exec("COMMIT");
+  }
+  ASSERT_TRUE((*store)->SaveMessage(m, SaveAttempt::kRetry));
+  auto messages = (*store)->GetMessages("s");
+  ASSERT_TRUE(messages) << messages.error().message();
+  ASSERT_EQ(messages->size(), 1u);
+  EXPECT_EQ((*messages)[0].Content, "while locked");
+  EXPECT_TRUE((*store)->Close());
 }
 
 TEST(StoreDurabilityTest, SavedMessageSurvivesProcessKill) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <tuple>
 
+#include "storage/db_time.h"
 #include "store_fixture.h"
 #include "support/scoped_env.h"
 
