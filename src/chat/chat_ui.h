@@ -28,6 +28,7 @@ inline constexpr std::int64_t kSessionListLimit = 50;
 
 class MessageListView;
 class MessageListModel;
+struct TextHighlight;
 class ReplyAnnouncer;
 class ReplyHandoff;
 class FindBar;
@@ -67,6 +68,9 @@ struct ChatUI {
   [[nodiscard]] search::SearchEngine* searchEngine() const { return searchEngine_.get(); }
   [[nodiscard]] SearchWindow* searchWindow() const;
   [[nodiscard]] FindBar* findBar() const { return findBar_; }
+  // The marks the message list draws on `row`: the find bar's matches while it is open, else
+  // the match of the search result opened last.
+  [[nodiscard]] std::vector<TextHighlight> highlightsOf(int row) const;
 
  private:
   QWidget* buildToolbar(QWidget* window);
@@ -128,6 +132,7 @@ struct ChatUI {
   };
   std::optional<ResultMark> resultMark_;
   QObject* markWatcher_ = nullptr;  // clears the mark on a click in the message list
+  bool highlighting_ = false;       // the message list asks for the marks
   QPointer<QWidget> root_;
   // Lives exactly as long as the record: the target of replies handed back by workers.
   std::unique_ptr<QObject> replyContext_;

@@ -1,5 +1,6 @@
 #include "chat/find_bar.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 
 #include "chat/message_list_view.h"
 #include "chat/reply_announcer.h"
+#include "search/snippet.h"
 
 namespace corvanta::chat {
 namespace {
@@ -145,9 +147,14 @@ void FindBar::find() {
     originRow_ = m.row;
     originOffset_ = m.range.begin;
   } else {
-    const QModelIndex top = view_->indexAt(QPoint(0, 0));
-    originRow_ = top.isValid() ? top.row() : 0;
+    // The paragraph at the top edge (a row can be a long message, scrolled far into).
+    const TextPoint top = view_->geometry().TextAtTop();
+    originRow_ = view_->geometry().Count() > 0 ? top.row : 0;
     originOffset_ = 0;
+    const std::vector<ParagraphSpan>* spans = view_->geometry().Paragraphs(top.row);
+    if (spans != nullptr && top.paragraph >= 0 && top.paragraph < static_cast<int>(spans->size())) {
+      originOffset_ = static_cast<std::size_t>((*spans)[static_cast<std::size_t>(top.paragraph)].start);
+    }
   }
   current_.reset();
   pending_ = Move::kNone;
@@ -163,6 +170,7 @@ void FindBar::find() {
 }
 
 void FindBar::step() {
+  const std::size_t before = matches_.matches().size();
   const bool done = matches_.Continue(messages_, FindMatches::Clock::now() + kSlice);
   if (done) slicer_.stop();
   bool moved = false;
@@ -184,8 +192,19 @@ void FindBar::step() {
     moved = current_.has_value();
   }
   if (moved) showCurrent();
-  updateCount(done || moved);
-  marksChanged();
+  updateCount(done || moved, moved);
+  // Drawn again only when something in view changed: a slice that found matches far above or
+  // below costs no paint.
+  const auto& all = matches_.matches();
+  if (moved || done || (all.size() > before && inView(all[before].row, all.back().row))) marksChanged();
+}
+
+bool FindBar::inView(int firstRow, int lastRow) const {
+  const QModelIndex top = view_->indexAt(QPoint(0, 0));
+  const QModelIndex bottom = view_->indexAt(QPoint(0, view_->viewport()->height() - 1));
+  const int from = top.isValid() ? top.row() : 0;
+  const int to = bottom.isValid() ? bottom.row() : view_->geometry().Count() - 1;
+  return firstRow <= to && lastRow >= from;
 }
 
 void FindBar::Next() { move(Move::kNext); }
@@ -199,7 +218,7 @@ void FindBar::move(Move move) {
   }
   if (!advance(move)) return;
   showCurrent();
-  updateCount(true);
+  updateCount(true, true);
   marksChanged();
 }
 
@@ -232,23 +251,56 @@ void FindBar::showCurrent() {
   if (!current_) return;
   const FindMatch& m = matches_.matches()[*current_];
   const QModelIndex index = view_->model()->index(m.row, 0);
-  // The match's row becomes the current and selected one without taking the focus from the
-  // field; the view is moved to the match here, not by the selection.
+  // The match's row becomes the current one, without taking the focus from the field and
+  // without a selection, whose colour would hide the marks in the row; the view is moved to
+  // the match here, not by the change of the current row.
   if (QItemSelectionModel* selection = view_->selectionModel()) {
     const bool autoScrolls = view_->hasAutoScroll();
     view_->setAutoScroll(false);
-    selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    selection->setCurrentIndex(index, QItemSelectionModel::Clear);
     view_->setAutoScroll(autoScrolls);
   }
-  view_->scrollTo(index, QAbstractItemView::EnsureVisible);
+  if (!view_->viewport()->rect().contains(view_->visualRect(index))) {
+    view_->scrollToTextOffset(m.row, static_cast<qsizetype>(m.range.begin));
+  }
+  // The list's current row (its active descendant) is now the match's.
+  if (QAccessible::isActive()) {
+    QAccessibleEvent event(view_, QAccessible::ActiveDescendantChanged);
+    event.setChild(m.row);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
-void FindBar::updateCount(bool announce) {
+std::vector<TextHighlight> FindBar::HighlightsOf(int row) const {
+  std::vector<TextHighlight> out;
+  if (!IsOpen()) return out;
+  const std::span<const FindMatch> inRow = matches_.InRow(row);
+  out.reserve(inRow.size());
+  const FindMatch* current = current_ ? &matches_.matches()[*current_] : nullptr;
+  for (const FindMatch& m : inRow) {
+    const bool isCurrent = current != nullptr && current->row == m.row && current->range == m.range;
+    out.push_back({static_cast<qsizetype>(m.range.begin), static_cast<qsizetype>(m.range.end - m.range.begin),
+                   isCurrent ? TextHighlight::Kind::kCurrentMatch : TextHighlight::Kind::kMatch});
+  }
+  return out;
+}
+
+void FindBar::updateCount(bool announce, bool withMatch) {
   const QString text =
       field_->text().isEmpty() ? QString() : FindCountText(current_, matches_.matches().size(), slicer_.isActive());
   count_->setText(text);
   count_->setAccessibleName(text.isEmpty() ? QStringLiteral("Matches") : text);
-  if (announce && !text.isEmpty()) announcer_->Announce(text);
+  if (!announce || text.isEmpty()) return;
+  QString spoken = text;
+  if (withMatch && current_) {
+    // Where the match is, as the list would read it: its row's role and the line around it.
+    const FindMatch& m = matches_.matches()[*current_];
+    const storage::Message& message = messages_[static_cast<std::size_t>(m.row)];
+    const std::string line = search::MakeSnippet(message.Content, m.range).text;
+    spoken += QStringLiteral(", [%1] ").arg(QString::fromStdString(message.Role)) +
+              QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+  }
+  announcer_->Announce(spoken);
 }
 
 void FindBar::marksChanged() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chat/find_matches.h"
+#include "chat/message_list_view.h"
 
 class QLabel;
 class QLineEdit;
@@ -14,7 +15,6 @@ class QToolButton;
 
 namespace corvanta::chat {
 
-class MessageListView;
 class ReplyAnnouncer;
 
 // The Ctrl+F bar: finds the typed text in the open conversation as one literal string,
@@ -27,10 +27,11 @@ class ReplyAnnouncer;
 // zero-timer that stops when every row has been searched), so typing stays responsive in a
 // conversation of any length. The current match starts at the first match at or after the top
 // of the view, as in a browser; Enter/F3 and Shift+Enter/Shift+F3 move to the next and previous
-// match, wrapping around. The current match's row becomes the list's current and selected row
-// (the focus stays in the field), which is what the list reports to a screen reader, and
-// "n of m" is announced as it changes. New rows (a send, a reply) are searched as they arrive;
-// another conversation closes the bar, since its matches belong to the one it was opened on.
+// match, wrapping around. The current match's row becomes the list's current row (the focus
+// stays in the field), reported to assistive technology as the list's active descendant, and
+// "n of m" is announced with the line around the match (a screen reader speaks only the
+// focused field's surroundings, so the announcement is what it hears). New rows (a send, a reply) are searched as they
+// arrive; another conversation closes the bar, since its matches belong to the one it was opened on.
 class FindBar : public QFrame {
   Q_OBJECT
 
@@ -53,7 +54,11 @@ class FindBar : public QFrame {
   [[nodiscard]] QLineEdit* field() const { return field_; }
   [[nodiscard]] QLabel* countLabel() const { return count_; }
 
-  // Called whenever the marks change (matches found, the current one moved, the bar closed).
+  // The marks of `row` for the message list: every match, the current one as such. None while
+  // the bar is closed.
+  [[nodiscard]] std::vector<TextHighlight> HighlightsOf(int row) const;
+  // Called whenever the marks in view change (matches found, the current one moved, the bar
+  // closed).
   void SetMarksChanged(std::function<void()> changed) { marksChanged_ = std::move(changed); }
 
  protected:
@@ -69,7 +74,9 @@ class FindBar : public QFrame {
   // pending).
   bool advance(Move move);
   void showCurrent();
-  void updateCount(bool announce);
+  // Shows "n of m"; `announce` says it, `withMatch` adds where the current match is.
+  void updateCount(bool announce, bool withMatch = false);
+  [[nodiscard]] bool inView(int firstRow, int lastRow) const;
   void place();
   void marksChanged();
 

@@ -32,13 +32,14 @@ class PressWatcher : public QObject {
   std::function<void()> pressed_;
 };
 
-// Makes `row` the view's current and selected row without the view scrolling to it on its own.
+// Makes `row` the view's current row without the view scrolling to it on its own, and without a
+// selection, whose colour would hide the mark in the row.
 void MakeCurrent(QAbstractItemView* view, int row) {
   QItemSelectionModel* selection = view->selectionModel();
   if (selection == nullptr) return;
   const bool autoScrolls = view->hasAutoScroll();
   view->setAutoScroll(false);
-  selection->setCurrentIndex(view->model()->index(row, 0), QItemSelectionModel::ClearAndSelect);
+  selection->setCurrentIndex(view->model()->index(row, 0), QItemSelectionModel::Clear);
   view->setAutoScroll(autoScrolls);
 }
 
@@ -136,7 +137,7 @@ bool ChatUI::openSearchResult(const std::string& sessionID, const std::string& m
   // The message found: current, in view, its match marked, and the focus on it, so that a
   // screen reader reads it and the arrow keys go on from it.
   MakeCurrent(messageList, row);
-  messageList->scrollTo(messageModel_->index(row, 0), QAbstractItemView::PositionAtTop);
+  messageList->scrollToTextOffset(row, static_cast<qsizetype>(match.begin));
   resultMark_ = ResultMark{row, match};
   if (markWatcher_ == nullptr) markWatcher_ = new PressWatcher(messageList->viewport(), [this] { clearResultMark(); });
   marksChanged();
@@ -151,7 +152,24 @@ void ChatUI::clearResultMark() {
 }
 
 void ChatUI::marksChanged() {
-  if (messageList != nullptr) messageList->viewport()->update();
+  if (messageList == nullptr) return;
+  if (!highlighting_) {
+    // Installed with the first mark: a workspace that never searches draws none.
+    highlighting_ = true;
+    messageList->setHighlights([this](int row) { return highlightsOf(row); });
+    return;
+  }
+  messageList->updateHighlights();
+}
+
+std::vector<TextHighlight> ChatUI::highlightsOf(int row) const {
+  if (findBar_ != nullptr && findBar_->IsOpen()) return findBar_->HighlightsOf(row);
+  if (resultMark_ && resultMark_->row == row && resultMark_->range.end > resultMark_->range.begin) {
+    return {TextHighlight{static_cast<qsizetype>(resultMark_->range.begin),
+                          static_cast<qsizetype>(resultMark_->range.end - resultMark_->range.begin),
+                          TextHighlight::Kind::kCurrentMatch}};
+  }
+  return {};
 }
 
 void ChatUI::showSessionInList(const std::string& sessionID) {

@@ -3,6 +3,7 @@
 // reader is told; and the slice-by-slice finder underneath it.
 #include <QAccessible>
 #include <QLayout>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "accessibility_recorder.h"
@@ -142,7 +143,7 @@ TEST_F(FindBarTest, TheCurrentMatchStartsInViewAndTheKeysMoveThroughEveryMatchWr
     EXPECT_EQ(CurrentMatchRow(bar), s.row);
     EXPECT_EQ(bar->countLabel()->text(), s.count);
     EXPECT_EQ(view->currentIndex().row(), s.row);
-    EXPECT_EQ(view->selectionModel()->selectedRows().value(0).row(), s.row);
+    EXPECT_TRUE(view->selectionModel()->selectedRows().isEmpty()) << "no selection colour over the marks";
     EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(view->currentIndex()))) << "in view";
     EXPECT_TRUE(s.to->hasFocus()) << "the focus stays where it was";
   }
@@ -160,6 +161,61 @@ TEST_F(FindBarTest, TheCurrentMatchStartsInViewAndTheKeysMoveThroughEveryMatchWr
   TypeFind(bar, "absent");
   EXPECT_EQ(bar->countLabel()->text(), "No matches");
   EXPECT_FALSE(bar->current().has_value());
+}
+
+TEST_F(FindBarTest, EveryMatchInViewIsMarkedThroughScrollingAndResizing) {
+  std::vector<int> everyRow;
+  for (int row = 0; row < 80; ++row) everyRow.push_back(row);
+  OpenConversation(80, everyRow);
+  ASSERT_EQ(CountMarks().any, 0) << "nothing is marked before a find";
+  FindBar* bar = PressCtrlF();
+  ASSERT_NE(bar, nullptr);
+  TypeFind(bar, "marker");
+  RunPending();
+  const MarkPixels shown = CountMarks();
+  EXPECT_GT(shown.any, 0);
+  EXPECT_GT(shown.current, 0) << "the current match stands out";
+
+  // Narrower: the rows wrap anew, the marks follow them.
+  window->resize(700, 600);
+  ASSERT_TRUE(RunUntil([&] { return CountMarks().any > 0; }));
+  // Scrolled up, other rows come into view with their marks.
+  QScrollBar* scroll = ui->messageList->verticalScrollBar();
+  const int before = scroll->value();
+  scroll->setValue(before - scroll->pageStep());
+  RunPending();
+  EXPECT_LT(scroll->value(), before);
+  EXPECT_GT(CountMarks().any, 0);
+
+  QTest::keyClick(bar->field(), Qt::Key_Escape);
+  RunPending();
+  EXPECT_EQ(CountMarks().any, 0) << "closing the bar clears the marks";
+}
+
+TEST_F(FindBarTest, JumpingToAMatchDeepInAHugeMessageLaysOutOnlyWhatComesIntoView) {
+  // One message of 40,000 paragraphs (over 4 MiB), the text sought near its end.
+  std::string huge;
+  const int paragraphs = 40'000;
+  for (int p = 0; p < paragraphs; ++p) {
+    huge += p == 39'000 ? "here is the needle" : "paragraph " + std::to_string(p) + " " + std::string(90, 'w');
+    huge += '\n';
+  }
+  const std::string id = StoreSession("Huge", {"question", huge});
+  BuildWithSearch();
+  ui->loadSession(id);
+  RunPending();
+  FindBar* bar = PressCtrlF();
+  ASSERT_NE(bar, nullptr);
+  const std::uint64_t layoutsBefore = ui->messageList->layoutCount();
+  TypeFind(bar, "NEEDLE");
+  RunPending();
+  ASSERT_EQ(bar->countLabel()->text(), "1 of 1");
+  // What was laid out is a screenful or so, not the message.
+  EXPECT_LT(ui->messageList->layoutCount() - layoutsBefore, 200u);
+  const chat::TextPoint top = ui->messageList->geometry().TextAtTop();
+  EXPECT_EQ(top.row, 1);
+  EXPECT_NEAR(top.paragraph, 39'000, 60) << "the match's paragraph is in view";
+  EXPECT_GT(CountMarks().current, 0) << "and marked";
 }
 
 class FindBarFocusTest : public FindBarTest, public ::testing::WithParamInterface<const char*> {};
@@ -250,20 +306,25 @@ TEST_F(FindBarTest, AScreenReaderHearsTheNamesTheCountAndTheCurrentMatchRow) {
   ASSERT_NE(announcer, nullptr);
   recorder.clear();
   TypeFind(bar, "marker");
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(announcer)->text(QAccessible::Name), "1 of 2");
+  // Said with where the match is; the label holds the count alone.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(announcer)->text(QAccessible::Name),
+            "1 of 2, [assistant] a Marker in row 3");
   EXPECT_EQ(QAccessible::queryAccessibleInterface(bar->countLabel())->text(QAccessible::Name), "1 of 2");
+  EXPECT_FALSE(recorder.of(QAccessible::ActiveDescendantChanged, ui->messageList, 3).empty());
 
   recorder.clear();
   QTest::keyClick(bar->field(), Qt::Key_Return);
-  // The current match's row is what the list reports as selected; the focus stays in the field.
-  EXPECT_FALSE(recorder.of(QAccessible::SelectionAdd, ui->messageList, 35).empty());
+  // The current match's row is the list's active descendant; the focus stays in the field.
+  EXPECT_FALSE(recorder.of(QAccessible::ActiveDescendantChanged, ui->messageList, 35).empty());
   EXPECT_FALSE(recorder.of(QAccessible::ObjectShow, announcer).empty());
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(announcer)->text(QAccessible::Name), "2 of 2");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(announcer)->text(QAccessible::Name),
+            "2 of 2, [assistant] a Marker in row 35");
   QAccessibleInterface* list = QAccessible::queryAccessibleInterface(ui->messageList);
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->tableInterface()->selectedRows(), QList<int>{35});
-  EXPECT_TRUE(list->child(35)->state().selected);
+  EXPECT_TRUE(list->child(35)->state().active);
+  EXPECT_FALSE(list->child(3)->state().active);
   EXPECT_TRUE(bar->field()->hasFocus());
+  EXPECT_TRUE(recorder.of(QAccessible::Focus, ui->messageList).empty()) << "the focus did not move";
   // The bar is in the accessible tree beside the list, not lost inside it.
   QAccessibleInterface* field = QAccessible::queryAccessibleInterface(bar->field());
   ASSERT_NE(field, nullptr);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -170,6 +171,32 @@ class SearchUITest : public WorkspaceTest {
       TypeText(bar->field(), text);
     }
     ASSERT_TRUE(RunUntil([&] { return !bar->Counting(); }));
+  }
+
+  // Pixels of the message list's viewport in the colour of a mark: any match (the highlight's
+  // hue, blended or not) or the current one (the highlight colour itself). Grabbed from the
+  // viewport alone, so the find bar over it is not in the picture.
+  struct MarkPixels {
+    int any = 0;
+    int current = 0;
+  };
+  MarkPixels CountMarks(QRect within = {}) const {
+    const QImage image = ui->messageList->viewport()->grab().toImage();
+    const QColor highlight = ui->messageList->palette().color(QPalette::Active, QPalette::Highlight);
+    MarkPixels n;
+    const QRect area = within.isNull() ? image.rect() : within.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.hsvSaturation() > 30 && std::abs(c.hsvHue() - highlight.hsvHue()) < 20) ++n.any;
+        if (std::abs(c.red() - highlight.red()) + std::abs(c.green() - highlight.green()) +
+                std::abs(c.blue() - highlight.blue()) <
+            12) {
+          ++n.current;
+        }
+      }
+    }
+    return n;
   }
 
   std::vector<std::string> ids_;  // every message stored by StoreSession, in order

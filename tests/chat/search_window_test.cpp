@@ -276,7 +276,7 @@ TEST_F(SearchWindowTest, EnterOpensTheResultAtItsMessageWhichBecomesCurrentWithT
   ASSERT_EQ(ui->messages.size(), 60u);
   chat::MessageListView* view = ui->messageList;
   EXPECT_EQ(view->currentIndex().row(), 45);
-  EXPECT_EQ(view->selectionModel()->selectedRows().size(), 1);
+  EXPECT_TRUE(view->selectionModel()->selectedRows().isEmpty()) << "no selection colour over the mark";
   const QRect rowRect = view->visualRect(view->currentIndex());
   EXPECT_TRUE(view->viewport()->rect().intersects(rowRect)) << "scrolled to the message";
   ASSERT_TRUE(RunUntil([&] { return view->hasFocus(); }));
@@ -290,6 +290,37 @@ TEST_F(SearchWindowTest, EnterOpensTheResultAtItsMessageWhichBecomesCurrentWithT
   Send("after the search");
   ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 3; }));
   EXPECT_EQ(ui->messages[1].Content, "after the search");
+}
+
+TEST_F(SearchWindowTest, TheOpenedMatchIsMarkedDeepInAHugeMessageUntilAClick) {
+  std::string huge;
+  for (int p = 0; p < 20'000; ++p) {
+    huge += p == 15'000 ? "the rare zebra" : "paragraph " + std::to_string(p) + " " + std::string(90, 'w');
+    huge += '\n';
+  }
+  StoreSession("Huge", {"question", huge, "after"});
+  BuildWithSearch();
+  SearchWindow* w = PressCtrlK();
+  ASSERT_NE(w, nullptr);
+  TypeQuery(w, "zebra");
+  ASSERT_EQ(w->model()->rows().size(), 1u);
+  const std::uint64_t layoutsBefore = ui->messageList->layoutCount();
+  QTest::keyClick(w->field(), Qt::Key_Return);
+  RunPending();
+  chat::MessageListView* view = ui->messageList;
+  ASSERT_EQ(view->currentIndex().row(), 1);
+  EXPECT_LT(view->layoutCount() - layoutsBefore, 200u) << "only what comes into view is laid out";
+  EXPECT_NEAR(view->geometry().TextAtTop().paragraph, 15'000, 60);
+  const QRect inside = view->viewport()->rect().adjusted(6, 6, -6, -6);  // inside the focus frame
+  EXPECT_GT(CountMarks(inside).current, 0) << "the match is marked";
+
+  ASSERT_EQ(ui->highlightsOf(1).size(), 1u);
+  EXPECT_EQ(ui->highlightsOf(1)[0].length, 5);
+  EXPECT_TRUE(ui->highlightsOf(0).empty());
+
+  // A click is the user moving on: the mark goes.
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  EXPECT_TRUE(ui->highlightsOf(1).empty());
 }
 
 TEST_F(SearchWindowTest, ADoubleClickOpensASessionThatTheSessionListDoesNotShow) {
