@@ -100,10 +100,12 @@ class SearchUITest : public WorkspaceTest {
     WaitForIndex();
   }
 
+  // Until the index holds every message (or, when none can be kept, the engine says so).
   void WaitForIndex() {
     ASSERT_TRUE(RunUntil([&] {
       const auto p = ui->searchEngine()->Progress();
-      return p.state == search::IndexProgress::State::kReady && p.indexed == p.total;
+      return (p.state == search::IndexProgress::State::kReady && p.indexed == p.total) ||
+             p.state == search::IndexProgress::State::kBypassed;
     }));
   }
 

@@ -9,9 +9,11 @@
 #include <QTimer>
 #include <QToolTip>
 #include <algorithm>
+#include <filesystem>
 
 #include "accessibility_recorder.h"
 #include "chat/reply_announcer.h"
+#include "search/index_file.h"
 #include "search_ui_fixture.h"
 
 namespace corvanta::testing {
@@ -429,6 +431,58 @@ TEST_F(SearchWindowTest, SessionRowsDescribeThemselvesByTheirFirstUserMessage) {
   EXPECT_EQ(row->text(QAccessible::Name), "With text");
   EXPECT_EQ(row->text(QAccessible::Description), "<i>first</i> question second line");
 }
+
+TEST_F(SearchWindowTest, WhatAnotherProgramWroteIsFoundWhenTheWindowOpens) {
+  StoreSession("Ours", {"our own words"});
+  BuildWithSearch();
+  const std::uint64_t before = ui->searchEngine()->WakeUps();
+  // Another instance of the program writes through a connection of its own: nobody tells the
+  // engine, which stays asleep.
+  StoreManyMessages(
+      "Theirs", 3, [](int i) { return "written elsewhere " + std::to_string(i); }, 5);
+  RunUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(ui->searchEngine()->WakeUps(), before);
+  SearchWindow* w = PressCtrlK();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->countLabel()->text(), "2 conversations");
+  TypeQuery(w, "elsewhere");
+  EXPECT_EQ(w->model()->rows().size(), 3u);
+  EXPECT_EQ(w->model()->rows()[0].line, "written elsewhere 2");
+}
+
+// Whatever the cache folder holds, the workspace starts, chats and finds as usual.
+class CacheStateTest : public SearchWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CacheStateTest, TheWorkspaceChatsAndFindsWhateverTheCacheHolds) {
+  StoreSession("Stored", {"a findable question", "an answer"});
+  const std::string state = GetParam();
+  const std::string folder = CacheFolder();
+  std::filesystem::create_directories(home.path() + "/.cache");
+  if (state == "garbage" || state == "truncated") {
+    std::filesystem::create_directories(folder);
+    const std::string index = search::IndexPathFor(folder, std::filesystem::canonical(store->Path()).string());
+    WriteFileOrFail(index, state == "garbage" ? std::string(8192, '\x5a') : std::string("SQLite format 3"));
+  } else if (state == "aFileInItsPlace") {
+    WriteFileOrFail(folder, "not a folder");
+  }
+  BuildWithSearch();
+  if (state == "aFileInItsPlace") {
+    EXPECT_EQ(ui->searchEngine()->Progress().state, search::IndexProgress::State::kBypassed);
+  } else {
+    EXPECT_EQ(ui->searchEngine()->Progress().state, search::IndexProgress::State::kReady);
+  }
+  Send("hello there");
+  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 2; }));
+  SearchWindow* w = PressCtrlK();
+  ASSERT_NE(w, nullptr);
+  TypeQuery(w, "findable");
+  EXPECT_EQ(ResultIDs(w), std::vector<std::string>{ids_[0]});
+  TypeQuery(w, "hello");
+  EXPECT_EQ(w->model()->rows().size(), 2u) << "the message sent and its echo";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cache, CacheStateTest,
+                         ::testing::Values("missing", "garbage", "truncated", "aFileInItsPlace"));
 
 TEST_F(SearchWindowTest, AnIdleWorkspaceWithTheWindowClosedDoesNotWakeUp) {
   StoreSession("Stored", {"hello", "hi"});
