@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "chat/chat_ui.h"
+#include "chat/message_list_model.h"
+#include "chat/message_list_view.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "config/config.h"
@@ -130,8 +132,8 @@ class WorkspaceFaultTest : public WorkspaceHarness {
 };
 
 // Another connection holds the database locked past the busy timeout while the user sends: the
-// message still shows and goes to the service, the save that comes after the lock succeeds,
-// and nothing stored before is lost.
+// message still shows, marked as not saved yet, and goes to the service; the save that comes
+// after the lock stores it first, in its place, and nothing stored before is lost.
 TEST_F(WorkspaceFaultTest, DatabaseLockedByAnotherConnectionWhileSending) {
   RawHTTPServer service(Echo);
   config.APIBaseURL = service.URL();
@@ -142,6 +144,9 @@ TEST_F(WorkspaceFaultTest, DatabaseLockedByAnotherConnectionWhileSending) {
   Build();
   ui->loadSession("s1");
   ASSERT_EQ(ui->messages.size(), 2u);
+  const auto markOf = [&](int row) {
+    return ui->messageList->model()->index(row, 0).data(chat::MessageListModel::kMarkRole).toString().toStdString();
+  };
 
   {
     LockHeldByAnotherConnection lock(home.path() + "/corvanta.db");
@@ -150,19 +155,19 @@ TEST_F(WorkspaceFaultTest, DatabaseLockedByAnotherConnectionWhileSending) {
     // The save ran out of busy retries and failed; the message is shown all the same and the
     // input is free again.
     EXPECT_EQ(Shown().back(), "user: while locked");
+    EXPECT_EQ(markOf(2), "not saved yet \u00b7 waiting for a reply");
     EXPECT_TRUE(ui->inputEntry->toPlainText().isEmpty());
   }
-  // The lock is gone: the reply to the message sent under it, and the next send, are stored.
+  // The lock is gone: the reply's save stores the message sent under the lock first.
   ASSERT_TRUE(WaitForShown(4));
+  EXPECT_EQ(markOf(2), "");
   Send("after the lock");
   ASSERT_TRUE(WaitForShown(6));
-  EXPECT_EQ(Shown(), (std::vector<std::string>{"user: stored before", "assistant: stored reply", "user: while locked",
-                                               "assistant: echo: while locked", "user: after the lock",
-                                               "assistant: echo: after the lock"}));
-  EXPECT_EQ(Stored("s1"),
-            (std::vector<std::string>{"user: stored before", "assistant: stored reply", "assistant: echo: while locked",
-                                      "user: after the lock", "assistant: echo: after the lock"}))
-      << "only the save made under the lock is missing";
+  const std::vector<std::string> all{"user: stored before",  "assistant: stored reply",
+                                     "user: while locked",   "assistant: echo: while locked",
+                                     "user: after the lock", "assistant: echo: after the lock"};
+  EXPECT_EQ(Shown(), all);
+  EXPECT_EQ(Stored("s1"), all);
 }
 
 // A service that breaks in each way a peer can: every failure becomes an assistant message
