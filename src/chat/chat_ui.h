@@ -59,6 +59,8 @@ struct ChatUI {
   // a lock), then what is left, per session. From then on nothing more is stored; replies still
   // on their way are dropped. Later calls return nothing.
   [[nodiscard]] std::vector<UnsavedMessages::Lost> FinishUnsaved();
+  // Whether a timed retry of unsaved messages is due: only while any remain (idle stays idle).
+  [[nodiscard]] bool retryScheduled() const;
 
  private:
   QWidget* buildToolbar(QWidget* window);

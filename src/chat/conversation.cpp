@@ -112,6 +112,8 @@ void ChatUI::scheduleRetry() {
   if (!retryTimer_->isActive()) retryTimer_->start(unsaved_.NextDelay());
 }
 
+bool ChatUI::retryScheduled() const { return retryTimer_ != nullptr && retryTimer_->isActive(); }
+
 std::vector<UnsavedMessages::Lost> ChatUI::FinishUnsaved() {
   AssertInGuiThread();
   if (finished_) return {};
