@@ -287,7 +287,7 @@ std::vector<std::vector<std::string>> RawRows(const std::string& dbPath, const c
 
 // The workspace over a store whose connections go through the fault-injecting layer, which
 // lets busy waits count their sleeps instead of sleeping them.
-class UnsavedMessagesTest : public WorkspaceHarness {
+class UnsavedMessagesFaultTest : public WorkspaceHarness {
  protected:
   void SetUp() override {
     WorkspaceHarness::SetUp();
@@ -381,14 +381,14 @@ struct SaveFault {
   const char* name;
   bool writeAheadLog;  // the file in WAL mode, as another tool may leave it
   bool lock;           // saves fail by waiting for a lock
-  std::function<void(UnsavedMessagesTest&)> start;
-  std::function<void(UnsavedMessagesTest&)> end;
+  std::function<void(UnsavedMessagesFaultTest&)> start;
+  std::function<void(UnsavedMessagesFaultTest&)> end;
 };
 
 // Saves failing for a while, for each reason a save fails in use: what the user sees is kept,
 // marked, in its place when the session is opened again, and saved once the fault is gone, so
 // that a fresh start reads exactly what was on screen, in order, each message once.
-TEST_F(UnsavedMessagesTest, MessagesShownWhileSavesFailAreStoredOnceTheFaultIsGone) {
+TEST_F(UnsavedMessagesFaultTest, MessagesShownWhileSavesFailAreStoredOnceTheFaultIsGone) {
   const SaveFault faults[] = {
       {"disk I/O error", false, false, [](auto& t) { t.vfs.FailEveryWrite(SQLITE_IOERR_WRITE); },
        [](auto& t) { t.vfs.FailEveryWrite(SQLITE_OK); }},
@@ -462,7 +462,7 @@ TEST_F(UnsavedMessagesTest, MessagesShownWhileSavesFailAreStoredOnceTheFaultIsGo
 
 // The window closes while saves still fail: one last attempt, then per session how many
 // messages are lost; a reply that arrives after that is neither stored nor shown.
-TEST_F(UnsavedMessagesTest, AtCloseWhatIsStillUnsavedIsCountedPerSessionAndNothingIsStoredAfter) {
+TEST_F(UnsavedMessagesFaultTest, AtCloseWhatIsStillUnsavedIsCountedPerSessionAndNothingIsStoredAfter) {
   const ZonedTime t0 = NowLocal();
   ASSERT_TRUE(store->CreateSession({"a", "chat", "Trip planning", t0, t0, {}, storage::Metadata{}}));
   ASSERT_TRUE(store->CreateSession({"b", "chat", "Second \"one\"", t0, t0, {}, storage::Metadata{}}));
@@ -506,7 +506,7 @@ TEST_F(UnsavedMessagesTest, AtCloseWhatIsStillUnsavedIsCountedPerSessionAndNothi
 
 // With the fault gone by the time the window closes, the last attempt stores everything and
 // nothing is reported.
-TEST_F(UnsavedMessagesTest, AtCloseTheLastAttemptStoresWhatItCan) {
+TEST_F(UnsavedMessagesFaultTest, AtCloseTheLastAttemptStoresWhatItCan) {
   Build();
   Send("");  // a session, made while saves work
   ASSERT_TRUE(ui->currentSession);
