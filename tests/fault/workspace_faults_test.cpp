@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QAccessible>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -434,6 +435,11 @@ TEST_F(UnsavedMessagesFaultTest, MessagesShownWhileSavesFailAreStoredOnceTheFaul
                                           "user: during two [not saved yet]",
                                           "assistant: echo: during two [not saved yet]"};
     EXPECT_EQ(Rows(), marked);
+    // A screen reader hears the same words after the row's text.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(ui->messageList);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->child(1)->text(QAccessible::Description), QString());
+    EXPECT_EQ(list->child(2)->text(QAccessible::Description), QStringLiteral("not saved yet"));
     // Each of the four first saves waited the busy timeout out, as any save does; the retries
     // before them never waited.
     EXPECT_EQ(vfs.sleptMicros() - sleptBefore, fault.lock ? 4 * 5'000'000 : 0);
