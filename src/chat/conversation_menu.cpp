@@ -17,7 +17,9 @@ namespace {
 const QString kMarkdownFilter = QStringLiteral("Markdown (*.md)");
 const QString kJSONFilter = QStringLiteral("JSON (*.json)");
 
-void OpenFileDialog(QWidget* parent, const QString& suggestedName, std::function<void(SaveTarget)> chosen) {
+}  // namespace
+
+void OpenSaveFileDialog(QWidget* parent, const QString& suggestedName, std::function<void(SaveTarget)> chosen) {
   auto* dialog = new QFileDialog(parent, QStringLiteral("Export Conversation"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -35,6 +37,8 @@ void OpenFileDialog(QWidget* parent, const QString& suggestedName, std::function
   });
   dialog->open();
 }
+
+namespace {
 
 SaveDialog& CurrentSaveDialog() {
   static SaveDialog dialog;
@@ -62,7 +66,7 @@ QString FileNameFor(const std::string& title) {
 
 void Export(QWidget* parent, Conversation conversation) {
   const SaveDialog& replaced = CurrentSaveDialog();
-  const SaveDialog dialog = replaced ? replaced : SaveDialog(&OpenFileDialog);
+  const SaveDialog dialog = replaced ? replaced : SaveDialog(&OpenSaveFileDialog);
   QPointer<QWidget> guard(parent);
   const QString suggested = FileNameFor(conversation.title);
   dialog(parent, suggested, [guard, conversation = std::move(conversation)](const SaveTarget& target) {
