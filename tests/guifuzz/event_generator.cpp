@@ -313,6 +313,12 @@ Event EventGenerator::Next() {
     queued_.pop_front();
     return e;
   }
+  if (serviceDown_ && random_.Percent(2)) {
+    Event e;
+    e.kind = EventKind::kService;
+    serviceDown_ = false;
+    return e;
+  }
   QWidget* window = pickWindow();
   QWidget* main = windows_.mainWindow();
   // Signing in now and then, and surely after a while: the workspace is most of the program.
@@ -339,6 +345,14 @@ Event EventGenerator::Next() {
     Event e;
     e.kind = EventKind::kWait;
     e.ms = random_.Between(50, 1500);
+    return e;
+  }
+  if (!serviceDown_ && random_.Percent(20)) {
+    // Down for a while (see above): sign-ins and replies fail in between.
+    Event e;
+    e.kind = EventKind::kService;
+    e.clear = true;
+    serviceDown_ = true;
     return e;
   }
   return keyEvent(window);

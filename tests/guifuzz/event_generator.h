@@ -58,6 +58,7 @@ class EventGenerator {
   Account account_;
   std::deque<Event> queued_;
   int onSignInScreen_ = 0;  // events so far while the sign-in screen is up
+  bool serviceDown_ = false;
 };
 
 }  // namespace corvanta::guifuzz

@@ -34,8 +34,9 @@ int KeyFor(char32_t c) {
 
 }  // namespace
 
-EventInjector::EventInjector(WindowTracker& windows, ClipboardOwner* clipboardOwner)
-    : windows_(windows), clipboardOwner_(clipboardOwner) {}
+EventInjector::EventInjector(WindowTracker& windows, ClipboardOwner* clipboardOwner,
+                             std::function<bool(bool up)> setServiceUp)
+    : windows_(windows), clipboardOwner_(clipboardOwner), setServiceUp_(std::move(setServiceUp)) {}
 
 ulong EventInjector::advance(int ms) {
   time_ += static_cast<ulong>(ms);
@@ -93,6 +94,8 @@ bool EventInjector::Inject(const Event& e) {
   switch (e.kind) {
     case EventKind::kWait:
       return true;
+    case EventKind::kService:
+      return setServiceUp_ == nullptr || setServiceUp_(!e.clear);
     case EventKind::kResize:
       if (QWidget* main = windows_.mainWindow(); main != nullptr) main->resize(e.width, e.height);
       return true;

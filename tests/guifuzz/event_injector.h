@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QString>
+#include <functional>
 #include <string>
 
 #include "fuzz_event.h"
@@ -20,7 +21,8 @@ class WindowTracker;
 // goes to the focused object as the platform's input context sends it.
 class EventInjector {
  public:
-  EventInjector(WindowTracker& windows, ClipboardOwner* clipboardOwner);
+  // `setServiceUp` takes the stand-in service down or brings it back; false when it could not.
+  EventInjector(WindowTracker& windows, ClipboardOwner* clipboardOwner, std::function<bool(bool up)> setServiceUp);
 
   // False when the event's window is not shown (the event is left out), or a copy was not
   // confirmed.
@@ -38,6 +40,7 @@ class EventInjector {
 
   WindowTracker& windows_;
   ClipboardOwner* clipboardOwner_;
+  std::function<bool(bool up)> setServiceUp_;
   ulong time_ = 1'000'000;
 };
 

@@ -10,6 +10,7 @@
 #include "event_generator.h"
 #include "event_injector.h"
 #include "hang_watchdog.h"
+#include "window_tracker.h"
 
 namespace corvanta::guifuzz {
 namespace {
@@ -21,10 +22,11 @@ constexpr std::chrono::seconds kCloseLimit{20};
 
 }  // namespace
 
-FuzzDriver::FuzzDriver(QWidget& mainWindow, Options options, EventGenerator* generator, EventInjector& injector,
+FuzzDriver::FuzzDriver(WindowTracker& windows, Options options, EventGenerator* generator, EventInjector& injector,
                        HangWatchdog& watchdog, std::FILE* log)
     : QObject(QCoreApplication::instance()),
-      main_(&mainWindow),
+      windows_(windows),
+      main_(windows.mainWindow()),
       options_(std::move(options)),
       generator_(generator),
       injector_(injector),
@@ -51,6 +53,10 @@ void FuzzDriver::step() {
     close();
     return;
   }
+  if (!workspaceSeen_ && main_->findChild<QWidget*>(QStringLiteral("inputEntry")) != nullptr) {
+    workspaceSeen_ = true;
+    std::fprintf(log_, "# the workspace is up before event %ld\n", events_ + 1);
+  }
   const Event event = options_.replaying ? options_.replay[replayAt_++] : generator_->Next();
   ++events_;
   const std::string line = std::to_string(events_) + " " + FormatEvent(event);
@@ -59,7 +65,7 @@ void FuzzDriver::step() {
   watchdog_.Note(line.substr(0, 300));
   if (!injector_.Inject(event)) {
     ++skipped_;
-    std::fprintf(log_, "# %ld: left out, its window is not shown\n", events_);
+    std::fprintf(log_, "# %ld: not done: its window is not shown, or the copy or the service failed\n", events_);
   }
   const auto next = event.kind == EventKind::kWait ? std::chrono::milliseconds(event.ms) : kPace;
   QTimer::singleShot(next, this, [this] { step(); });
@@ -67,7 +73,10 @@ void FuzzDriver::step() {
 
 void FuzzDriver::close() {
   closing_ = true;
-  std::fprintf(log_, "# closing the main window after %ld events (%ld left out)\n", events_, skipped_);
+  std::string seen;
+  for (const std::string& name : windows_.seen()) seen += " " + name;
+  std::fprintf(log_, "# windows shown:%s\n", seen.c_str());
+  std::fprintf(log_, "# closing the main window after %ld events (%ld not done)\n", events_, skipped_);
   std::fflush(log_);
   watchdog_.Note("closing the main window");
   if (main_ == nullptr || !main_->isVisible()) {

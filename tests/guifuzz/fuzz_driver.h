@@ -18,6 +18,7 @@ namespace corvanta::guifuzz {
 class EventGenerator;
 class EventInjector;
 class HangWatchdog;
+class WindowTracker;
 
 // Runs the events on the UI thread, one per turn of the event loop, each written to the log
 // before it is done; then closes the main window as the window manager does and checks that
@@ -31,7 +32,7 @@ class FuzzDriver : public QObject {
     bool replaying = false;
   };
 
-  FuzzDriver(QWidget& mainWindow, Options options, EventGenerator* generator, EventInjector& injector,
+  FuzzDriver(WindowTracker& windows, Options options, EventGenerator* generator, EventInjector& injector,
              HangWatchdog& watchdog, std::FILE* log);
 
   void Start();
@@ -43,6 +44,7 @@ class FuzzDriver : public QObject {
   void step();
   void close();
 
+  WindowTracker& windows_;
   QPointer<QWidget> main_;
   Options options_;
   EventGenerator* generator_;
@@ -55,6 +57,7 @@ class FuzzDriver : public QObject {
   long skipped_ = 0;
   std::size_t replayAt_ = 0;
   bool closing_ = false;
+  bool workspaceSeen_ = false;
   std::string failure_;
 };
 

@@ -23,6 +23,7 @@ constexpr KindName kKinds[] = {
     {EventKind::kResize, "resize"},
     {EventKind::kClipboard, "clipboard"},
     {EventKind::kWait, "wait"},
+    {EventKind::kService, "service"},
 };
 
 std::string_view KindToName(EventKind kind) {
@@ -126,6 +127,9 @@ std::string FormatEvent(const Event& e) {
       break;
     case EventKind::kWait:
       Field(out, "ms", e.ms);
+      break;
+    case EventKind::kService:
+      Field(out, "clear", e.clear ? 1 : 0);
       break;
   }
   return out;

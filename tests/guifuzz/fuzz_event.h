@@ -21,6 +21,7 @@ enum class EventKind {
   kResize,       // the main window resized to width x height, as a window manager does
   kClipboard,    // another program copies `text` (or nothing, when `clear`) to `selection`
   kWait,         // nothing for `ms` milliseconds: replies and workers catch up
+  kService,      // the service goes away (`clear`) or comes back, as a network does
 };
 
 struct Event {
@@ -41,7 +42,7 @@ struct Event {
   std::string text;  // UTF-8
   bool preedit = false;
   bool selection = false;      // the primary selection, not the clipboard
-  bool clear = false;          // the clipboard's owner goes away
+  bool clear = false;          // the clipboard's owner, or the service, goes away
   bool markdownFirst = false;  // the copy offers text/markdown ahead of text/plain
 };
 

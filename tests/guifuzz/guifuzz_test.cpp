@@ -14,9 +14,9 @@ TEST(GuiFuzzEventTest, EveryKindOfEventReadsBackAsWritten) {
   const std::string awkward =
       std::string("line\nbreak # not a comment =x ") + std::string(1, '\0') + "\xff\xfe 你好 🙂 e\u0301";
   std::vector<Event> events;
-  for (EventKind kind :
-       {EventKind::kClick, EventKind::kDoubleClick, EventKind::kDrag, EventKind::kWheel, EventKind::kKey,
-        EventKind::kType, EventKind::kInputMethod, EventKind::kResize, EventKind::kClipboard, EventKind::kWait}) {
+  for (EventKind kind : {EventKind::kClick, EventKind::kDoubleClick, EventKind::kDrag, EventKind::kWheel,
+                         EventKind::kKey, EventKind::kType, EventKind::kInputMethod, EventKind::kResize,
+                         EventKind::kClipboard, EventKind::kWait, EventKind::kService}) {
     Event e;
     e.kind = kind;
     e.window = "QFileDialog/exportDialog";

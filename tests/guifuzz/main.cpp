@@ -202,7 +202,25 @@ int Run(int argc, char** argv) {
     return 2;
   }
   ::setenv("SSL_CERT_FILE", (*service)->caFile().c_str(), 1);
-  if (Status prepared = PrepareHome(start, cl.seed, (*service)->baseURL(), account); !prepared) {
+  // Later starts take the same port, and the state folder keeps the CA and the issued keys.
+  options.port = (*service)->port();
+  std::unique_ptr<devservice::DevService> running = std::move(*service);
+  const auto setServiceUp = [&running, &options, log](bool up) {
+    if (!up) {
+      if (running != nullptr) running->Stop();
+      running.reset();
+      return true;
+    }
+    if (running != nullptr) return true;
+    auto restarted = devservice::DevService::Start(options);
+    if (!restarted) {
+      std::fprintf(log, "# the service did not come back: %s\n", restarted.error().message().c_str());
+      return false;
+    }
+    running = std::move(*restarted);
+    return true;
+  };
+  if (Status prepared = PrepareHome(start, cl.seed, running->baseURL(), account); !prepared) {
     std::fprintf(stderr, "corvanta-gui-fuzzer: %s\n", prepared.error().message().c_str());
     return 2;
   }
@@ -235,7 +253,7 @@ int Run(int argc, char** argv) {
     watchdog = std::make_unique<HangWatchdog>(std::chrono::seconds(cl.hangSeconds));
     auto* windows = new WindowTracker(&window);
     generator = std::make_unique<EventGenerator>(cl.seed, *windows, account);
-    injector = std::make_unique<EventInjector>(*windows, clipboardOwner.get());
+    injector = std::make_unique<EventInjector>(*windows, clipboardOwner.get(), setServiceUp);
     FuzzDriver::Options driving;
     driving.budget = std::chrono::seconds(cl.seconds);
     driving.maxEvents = cl.events;
@@ -243,7 +261,7 @@ int Run(int argc, char** argv) {
       driving.replay = std::move(replay->events);
       driving.replaying = true;
     }
-    driver = new FuzzDriver(window, std::move(driving), generator.get(), *injector, *watchdog, log);
+    driver = new FuzzDriver(*windows, std::move(driving), generator.get(), *injector, *watchdog, log);
     driver->Start();
   };
   const int status = app::RunApplication(argv[0], hooks);

@@ -20,6 +20,7 @@ bool WindowTracker::eventFilter(QObject* watched, QEvent* event) {
     if (widget->isWindow()) {
       std::erase_if(shown_, [widget](const QPointer<QWidget>& w) { return w == nullptr || w == widget; });
       shown_.emplace_back(widget);
+      seen_.insert(NameOf(widget));
     }
   }
   return false;

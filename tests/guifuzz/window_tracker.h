@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ class WindowTracker : public QObject {
   // Visible windows that have a platform window, most recently shown last.
   [[nodiscard]] std::vector<QWidget*> Visible() const;
   [[nodiscard]] QWidget* mainWindow() const { return main_; }
+  // The names of all windows shown so far, for the log's summary of what a run reached.
+  [[nodiscard]] const std::set<std::string>& seen() const { return seen_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -29,6 +32,7 @@ class WindowTracker : public QObject {
  private:
   QPointer<QWidget> main_;
   std::vector<QPointer<QWidget>> shown_;
+  std::set<std::string> seen_;
 };
 
 }  // namespace corvanta::guifuzz
