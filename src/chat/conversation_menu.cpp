@@ -45,8 +45,27 @@ SaveDialog& CurrentSaveDialog() {
   return dialog;
 }
 
+// How much of a message an error dialog shows. A path in it can be any length (a name pasted
+// into the save dialog), and a message box lays its whole text out before it appears: a few
+// hundred kilobytes keep the program from responding for seconds. No path the system accepts is
+// longer than 4096 bytes, so nothing a user needs is cut from a real one.
+constexpr qsizetype kShownMessageLimit = 5000;
+
+// `text` with its middle left out when it is longer than `limit`: the start says what failed,
+// the end why.
+QString ElideMiddle(const QString& text, qsizetype limit) {
+  if (text.size() <= limit) return text;
+  qsizetype head = limit / 2;
+  qsizetype tailStart = text.size() - (limit - head);
+  // Never half of a character outside the basic plane.
+  if (text[head - 1].isHighSurrogate()) --head;
+  if (text[tailStart].isLowSurrogate()) ++tailStart;
+  return text.left(head) + QStringLiteral(" … ") + text.mid(tailStart);
+}
+
 void ShowError(QWidget* parent, const QString& title, const QString& text) {
-  auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+  auto* box =
+      new QMessageBox(QMessageBox::Critical, title, ElideMiddle(text, kShownMessageLimit), QMessageBox::Ok, parent);
   box->setObjectName(QStringLiteral("conversationErrorDialog"));
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
