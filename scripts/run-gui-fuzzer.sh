@@ -37,6 +37,8 @@ for seed in "${seeds[@]}"; do
   tests/support/with_xvfb.sh "$fuzzer" --seed "$seed" --seconds "$seconds" --hang-seconds 15 \
     --log "$log" --work "$out" >"$out/seed-$seed.out" 2>&1 || status=$?
   events="$(sed -n 's/^guifuzz: seed [0-9]*: \([0-9]*\) events.*/\1/p' "$out/seed-$seed.out" | tail -n 1)"
+  # A run that died says nothing more; its log has every event up to the last.
+  [[ -n "$events" ]] || events="$(grep -c '^[0-9]' "$log" || true)"
   if ((status != 0)) || grep -Eq "$sanitizer" "$out/seed-$seed.out"; then
     grep -E -A 30 "$sanitizer|HANG:|FAILED:" "$out/seed-$seed.out" | head -n 60 >&2 || tail -n 40 "$out/seed-$seed.out" >&2
     failed+=("$seed")

@@ -17,6 +17,8 @@ namespace {
 
 // Between two events: enough for the event loop to take the previous one in.
 constexpr std::chrono::milliseconds kPace{2};
+// A turn of the event loop at least this much late is noted in the log.
+constexpr std::chrono::milliseconds kBusyNote{2000};
 // How long the event loop may go on once the main window has been closed.
 constexpr std::chrono::seconds kCloseLimit{20};
 
@@ -46,6 +48,13 @@ void FuzzDriver::Start() {
 void FuzzDriver::step() {
   watchdog_.Beat();
   if (closing_) return;
+  // Freezes short of a hang are findings too; the log says where they were.
+  const auto now = std::chrono::steady_clock::now();
+  const auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(now - due_);
+  if (events_ > 0 && busy >= kBusyNote) {
+    std::fprintf(log_, "# the event loop was busy for %lld ms after event %ld\n", static_cast<long long>(busy.count()),
+                 events_);
+  }
   const bool done = options_.replaying ? replayAt_ >= options_.replay.size()
                                        : std::chrono::steady_clock::now() >= end_ ||
                                              (options_.maxEvents >= 0 && events_ >= options_.maxEvents);
@@ -68,6 +77,7 @@ void FuzzDriver::step() {
     std::fprintf(log_, "# %ld: not done: its window is not shown, or the copy or the service failed\n", events_);
   }
   const auto next = event.kind == EventKind::kWait ? std::chrono::milliseconds(event.ms) : kPace;
+  due_ = std::chrono::steady_clock::now() + next;
   QTimer::singleShot(next, this, [this] { step(); });
 }
 

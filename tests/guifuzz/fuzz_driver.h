@@ -53,6 +53,7 @@ class FuzzDriver : public QObject {
   std::FILE* log_;
   QTimer* heartbeat_ = nullptr;
   std::chrono::steady_clock::time_point end_;
+  std::chrono::steady_clock::time_point due_;  // when the next step was meant to run
   long events_ = 0;
   long skipped_ = 0;
   std::size_t replayAt_ = 0;
