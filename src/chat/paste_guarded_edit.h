@@ -26,9 +26,9 @@ namespace corvanta::chat {
 // it inserts any plain text.
 //
 // Any text edit that accepts a paste uses this: PasteGuarded<QPlainTextEdit> or
-// PasteGuarded<QTextEdit>. Read-only edits need it not (the toolkit looks at the source only
-// when the edit is editable). No Q_OBJECT: the widget keeps its base's class name, which is
-// what style sheets and the accessibility bridge go by.
+// PasteGuarded<QTextEdit>. A read-only edit does not need it (the toolkit looks at the source
+// only when the edit is editable). No Q_OBJECT, which moc cannot take in a template: to Qt the
+// widget is its base class, for qobject_cast and findChild as for the accessibility bridge.
 template <class Edit>
 class PasteGuarded : public Edit {
  public:
