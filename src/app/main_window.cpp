@@ -1,7 +1,9 @@
 #include "app/main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QShortcut>
 #include <QThread>
 #include <cstdio>
 
@@ -34,6 +36,45 @@ std::string LostMessagesLine(const chat::UnsavedMessages::Lost& lost) {
   return line;
 }
 
+// Events by which the user acts on a window; a window system's close request among them.
+bool IsUserInput(const QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+      return true;
+    case QEvent::Close:
+      return event->spontaneous();
+    default:
+      return false;
+  }
+}
+
+// The widget an input event acts on: the widget itself, or the one a shortcut belongs to.
+const QWidget* TargetOf(const QObject* object) {
+  if (object->isWidgetType()) return static_cast<const QWidget*>(object);
+  if (qobject_cast<const QShortcut*>(object) != nullptr) return qobject_cast<const QWidget*>(object->parent());
+  if (const auto* action = qobject_cast<const QAction*>(object)) {
+    for (const QObject* associated : action->associatedObjects()) {
+      if (associated->isWidgetType()) return static_cast<const QWidget*>(associated);
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(config::Config& config, storage::SQLiteStore& store) : config_(config), store_(store) {
@@ -60,7 +101,28 @@ bool MainWindow::owns(const QWidget* window) const {
   return false;
 }
 
+bool MainWindow::blockedByItsPrompt(const QWidget* window) const {
+  if (window == this || !owns(window)) return false;
+  for (const QPointer<QWidget>& dialog : dialogs_) {
+    if (dialog == nullptr || dialog == window || !dialog->isVisible()) continue;
+    for (const QWidget* p = dialog->parentWidget(); p != nullptr; p = p->parentWidget()) {
+      if (p->window() == window) return true;
+    }
+  }
+  return false;
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // A dialog waiting for its own prompt's answer (often inside an event loop of its own, as the
+  // file dialog's "replace it?" is) must not be used, closed or deleted from under it.
+  if (!dialogs_.isEmpty() && IsUserInput(event)) {
+    const QWidget* target = TargetOf(watched);
+    if (target != nullptr && blockedByItsPrompt(target->window())) {
+      // Taken, so that it goes no further; a close request refused.
+      event->setAccepted(event->type() != QEvent::Close);
+      return true;
+    }
+  }
   const QEvent::Type type = event->type();
   if (type == QEvent::Show || type == QEvent::Hide) {
     auto* widget = qobject_cast<QWidget*>(watched);

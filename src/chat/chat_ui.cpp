@@ -20,6 +20,7 @@
 #include "chat/message_list_accessible.h"
 #include "chat/message_list_model.h"
 #include "chat/message_list_view.h"
+#include "chat/paste_guarded_edit.h"
 #include "chat/reply_announcer.h"
 #include "chat/reply_worker.h"
 #include "chat/session_list_model.h"
@@ -291,7 +292,7 @@ QWidget* ChatUI::buildChatArea() {
 }
 
 QWidget* ChatUI::buildInputArea() {
-  inputEntry = new QPlainTextEdit;
+  inputEntry = new PasteGuardedPlainTextEdit;
   inputEntry->setObjectName(QStringLiteral("inputEntry"));
   inputEntry->setPlaceholderText(QStringLiteral("Type your message here..."));
   inputEntry->setLineWrapMode(QPlainTextEdit::NoWrap);

@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "chat/conversation_export.h"
@@ -297,6 +300,30 @@ TEST_F(ConversationMenuTest, AFailedExportShowsAnErrorAndLeavesNoFile) {
   std::sort(entriesBefore.begin(), entriesBefore.end());
   std::sort(entriesAfter.begin(), entriesAfter.end());
   EXPECT_EQ(entriesAfter, entriesBefore);
+  box->close();
+}
+
+// A name pasted into the save dialog can be any length. The export fails as for any path longer
+// than the system allows, and its error dialog says so without laying out the whole name: the
+// start of the message, what failed and why, with the middle of the name left out.
+TEST_F(ConversationMenuTest, AnExportToAPathLongerThanAnyShowsAnErrorOfReadableLength) {
+  const std::string open = StoreSession("Long", {"text"}, 1);
+  Build();
+  ui->loadSession(open);
+  const std::string folder = home.path() + "/" + std::string(300'000, 'd');
+  answer = chat::SaveTarget{QString::fromStdString(folder + "/out.md"), chat::ExportFormat::kMarkdown};
+
+  Action(OpenMenu(ui->messageList, 0), "Export conversation…")->trigger();
+  QDialog* box = VisibleDialog(QStringLiteral("conversationErrorDialog"));
+  ASSERT_NE(box, nullptr);
+  const QString text = DialogText(box);
+  EXPECT_LE(text.size(), 5000 + 3);
+  EXPECT_TRUE(text.startsWith("The conversation could not be exported.\n\ncreate temporary file in " +
+                              QString::fromStdString(home.path() + "/ddd")))
+      << text.left(200).toStdString();
+  EXPECT_TRUE(text.endsWith(QString::fromUtf8("ddd: ") + QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))))
+      << text.right(200).toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8(" … ")));
   box->close();
 }
 
