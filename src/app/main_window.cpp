@@ -5,12 +5,36 @@
 #include <QCloseEvent>
 #include <QShortcut>
 #include <QThread>
+#include <cstdio>
 
 #include "app/app_identity.h"
+#include "app/log.h"
 #include "app/sign_in_screen.h"
 
 namespace corvanta::app {
 namespace {
+
+// `Unsaved messages lost: 2 in "New Session - 2024-03-05 09:07"`. A title is any text another
+// program may have stored: quotes, backslashes and control characters are escaped, so the
+// report stays one line.
+std::string LostMessagesLine(const chat::UnsavedMessages::Lost& lost) {
+  std::string line = "Unsaved messages lost: " + std::to_string(lost.count) + " in \"";
+  for (const char c : lost.sessionTitle) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      line += '\\';
+      line += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      line += escaped;
+    } else {
+      line += c;
+    }
+  }
+  line += '"';
+  return line;
+}
 
 // Events by which the user acts on a window; a window system's close request among them.
 bool IsUserInput(const QEvent* event) {
@@ -148,6 +172,11 @@ void MainWindow::updateDialogState() {
 void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
   if (!event->isAccepted()) return;
+  // One last attempt to save what could not be saved, then a word on what is lost. Nothing
+  // else can be done for it, and the close does not wait any longer.
+  if (chatUI_ != nullptr) {
+    for (const chat::UnsavedMessages::Lost& lost : chatUI_->FinishUnsaved()) LogLine(LostMessagesLine(lost));
+  }
   Q_EMIT closing();
   // Every window of this one goes with it, so nothing is left on screen or waiting for input.
   QList<QPointer<QWidget>> own;

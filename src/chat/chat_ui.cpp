@@ -165,9 +165,9 @@ Result<Conversation> ChatUI::conversationOfSessionRow(int row) {
     return Fail("no such session");
   }
   const storage::Session& listed = model->snapshot()[static_cast<std::size_t>(row)];
-  // The open session as it is shown, including messages that could not be stored.
+  // The open session as it is shown; another one with its unsaved messages in their place.
   if (currentSession && currentSession->ID == listed.ID) return Conversation{currentSession->Title, messages};
-  Result<storage::Session> stored = storage.GetSession(listed.ID);
+  Result<storage::Session> stored = readSession(listed.ID);
   if (!stored) return Fail(stored.error());
   return Conversation{stored->Title, std::move(stored->Messages)};
 }

@@ -13,6 +13,7 @@
 
 #include "chat/conversation_export.h"
 #include "chat/conversation_menu.h"
+#include "chat/message_list_model.h"
 #include "chat/message_list_view.h"
 #include "common/file_io.h"
 #include "common/uuid.h"
@@ -234,6 +235,42 @@ TEST_F(ConversationMenuTest, ASessionRowThatIsNotOpenIsReadFromTheStore) {
   QContextMenuEvent event(QContextMenuEvent::Mouse, beside, list->viewport()->mapToGlobal(beside));
   QApplication::sendEvent(list->viewport(), &event);
   EXPECT_EQ(list->findChild<QMenu*>(), nullptr);
+}
+
+// The marks under the rows ("request failed", "waiting for a reply") are the workspace's own:
+// copies and exports hold the messages' texts alone.
+TEST_F(ConversationMenuTest, MarksAreNeitherCopiedNorExported) {
+  server.Script({.status = 500, .body = "boom", .hold = false});
+  server.Script({.status = 200, .body = "", .hold = true});
+  Build();
+  Send("first");
+  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 2; }));
+  Send("second");
+  const QAbstractItemModel* model = ui->messageList->model();
+  ASSERT_EQ(model->index(1, 0).data(chat::MessageListModel::kMarkRole).toString(), QStringLiteral("request failed"));
+  ASSERT_EQ(model->index(2, 0).data(chat::MessageListModel::kMarkRole).toString(),
+            QStringLiteral("waiting for a reply"));
+  const std::string error = ui->messages[1].Content;
+
+  Action(OpenMenu(ui->messageList, 1), "Copy")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), error);
+  Action(OpenMenu(ui->messageList, 2), "Copy")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("second"));
+  Action(OpenMenu(ui->messageList, 0), "Copy conversation")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+            "[user]\nfirst\n\n[assistant]\n" + error + "\n\n[user]\nsecond");
+
+  const chat::Conversation shown{ui->currentSession->Title, ui->messages};
+  for (const auto format : {chat::ExportFormat::kMarkdown, chat::ExportFormat::kJSON}) {
+    const std::string path = home.path() + (format == chat::ExportFormat::kJSON ? "/out.json" : "/out.md");
+    answer = chat::SaveTarget{QString::fromStdString(path), format};
+    Action(OpenMenu(ui->messageList, 0), "Export conversation…")->trigger();
+    const std::string written = ReadFile(path).value_or("<missing>");
+    EXPECT_EQ(written, chat::ExportConversation(shown, format));
+    EXPECT_EQ(written.find("request failed"), std::string::npos) << written;
+    EXPECT_EQ(written.find("waiting for a reply"), std::string::npos) << written;
+  }
+  server.Release();
 }
 
 TEST_F(ConversationMenuTest, AFailedExportShowsAnErrorAndLeavesNoFile) {
