@@ -1,13 +1,81 @@
 #include "app/main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QShortcut>
 #include <QThread>
+#include <cstdio>
 
 #include "app/app_identity.h"
+#include "app/log.h"
 #include "app/sign_in_screen.h"
 
 namespace corvanta::app {
+namespace {
+
+// `Unsaved messages lost: 2 in "New Session - 2024-03-05 09:07"`. A title is any text another
+// program may have stored: quotes, backslashes and control characters are escaped, so the
+// report stays one line.
+std::string LostMessagesLine(const chat::UnsavedMessages::Lost& lost) {
+  std::string line = "Unsaved messages lost: " + std::to_string(lost.count) + " in \"";
+  for (const char c : lost.sessionTitle) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      line += '\\';
+      line += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      line += escaped;
+    } else {
+      line += c;
+    }
+  }
+  line += '"';
+  return line;
+}
+
+// Events by which the user acts on a window; a window system's close request among them.
+bool IsUserInput(const QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+      return true;
+    case QEvent::Close:
+      return event->spontaneous();
+    default:
+      return false;
+  }
+}
+
+// The widget an input event acts on: the widget itself, or the one a shortcut belongs to.
+const QWidget* TargetOf(const QObject* object) {
+  if (object->isWidgetType()) return static_cast<const QWidget*>(object);
+  if (qobject_cast<const QShortcut*>(object) != nullptr) return qobject_cast<const QWidget*>(object->parent());
+  if (const auto* action = qobject_cast<const QAction*>(object)) {
+    for (const QObject* associated : action->associatedObjects()) {
+      if (associated->isWidgetType()) return static_cast<const QWidget*>(associated);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 MainWindow::MainWindow(config::Config& config, storage::SQLiteStore& store) : config_(config), store_(store) {
   setObjectName(QStringLiteral("mainWindow"));
@@ -33,7 +101,28 @@ bool MainWindow::owns(const QWidget* window) const {
   return false;
 }
 
+bool MainWindow::blockedByItsPrompt(const QWidget* window) const {
+  if (window == this || !owns(window)) return false;
+  for (const QPointer<QWidget>& dialog : dialogs_) {
+    if (dialog == nullptr || dialog == window || !dialog->isVisible()) continue;
+    for (const QWidget* p = dialog->parentWidget(); p != nullptr; p = p->parentWidget()) {
+      if (p->window() == window) return true;
+    }
+  }
+  return false;
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // A dialog waiting for its own prompt's answer (often inside an event loop of its own, as the
+  // file dialog's "replace it?" is) must not be used, closed or deleted from under it.
+  if (!dialogs_.isEmpty() && IsUserInput(event)) {
+    const QWidget* target = TargetOf(watched);
+    if (target != nullptr && blockedByItsPrompt(target->window())) {
+      // Taken, so that it goes no further; a close request refused.
+      event->setAccepted(event->type() != QEvent::Close);
+      return true;
+    }
+  }
   const QEvent::Type type = event->type();
   if (type == QEvent::Show || type == QEvent::Hide) {
     auto* widget = qobject_cast<QWidget*>(watched);
@@ -83,6 +172,11 @@ void MainWindow::updateDialogState() {
 void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
   if (!event->isAccepted()) return;
+  // One last attempt to save what could not be saved, then a word on what is lost. Nothing
+  // else can be done for it, and the close does not wait any longer.
+  if (chatUI_ != nullptr) {
+    for (const chat::UnsavedMessages::Lost& lost : chatUI_->FinishUnsaved()) LogLine(LostMessagesLine(lost));
+  }
   Q_EMIT closing();
   // Every window of this one goes with it, so nothing is left on screen or waiting for input.
   QList<QPointer<QWidget>> own;

@@ -19,7 +19,9 @@ namespace corvanta::app {
 // Closing it ends the program whatever dialog is up. Qt drops the window system's close request
 // for a window that a modal dialog blocks, so the window keeps any dialog of its own (a child
 // window that asks to be modal, whoever opened it) from blocking it in Qt's sense: it disables
-// its content instead while the dialog is up, and closes the dialog first when it closes.
+// its content instead while the dialog is up, and closes the dialog first when it closes. A
+// dialog opened over another one (a file dialog's "replace it?") blocks the one beneath as Qt
+// would have: no input reaches it until the prompt is gone.
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -44,6 +46,8 @@ class MainWindow : public QMainWindow {
   friend void showMainInterface(MainWindow& window, config::Config& config, storage::SQLiteStore& store);
 
   [[nodiscard]] bool owns(const QWidget* window) const;
+  // True for a dialog of this window beneath a shown dialog that it opened itself.
+  [[nodiscard]] bool blockedByItsPrompt(const QWidget* window) const;
   void dialogShown(QWidget* dialog);
   // Enables the content again once no dialog of this window is up.
   void updateDialogState();

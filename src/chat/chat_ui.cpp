@@ -23,6 +23,7 @@
 #include "chat/message_list_accessible.h"
 #include "chat/message_list_model.h"
 #include "chat/message_list_view.h"
+#include "chat/paste_guarded_edit.h"
 #include "chat/reply_announcer.h"
 #include "chat/reply_worker.h"
 #include "chat/search_window.h"
@@ -219,9 +220,9 @@ Result<Conversation> ChatUI::conversationOfSessionRow(int row) {
     return Fail("no such session");
   }
   const storage::Session& listed = model->snapshot()[static_cast<std::size_t>(row)];
-  // The open session as it is shown, including messages that could not be stored.
+  // The open session as it is shown; another one with its unsaved messages in their place.
   if (currentSession && currentSession->ID == listed.ID) return Conversation{currentSession->Title, messages};
-  Result<storage::Session> stored = storage.GetSession(listed.ID);
+  Result<storage::Session> stored = readSession(listed.ID);
   if (!stored) return Fail(stored.error());
   return Conversation{stored->Title, std::move(stored->Messages)};
 }
@@ -359,7 +360,7 @@ QWidget* ChatUI::buildChatArea() {
 }
 
 QWidget* ChatUI::buildInputArea() {
-  inputEntry = new QPlainTextEdit;
+  inputEntry = new PasteGuardedPlainTextEdit;
   inputEntry->setObjectName(QStringLiteral("inputEntry"));
   inputEntry->setPlaceholderText(QStringLiteral("Type your message here..."));
   inputEntry->setLineWrapMode(QPlainTextEdit::NoWrap);

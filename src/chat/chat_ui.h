@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "chat/message_marks.h"
+#include "chat/unsaved_messages.h"
 #include "config/config.h"
 #include "search/find_text.h"
 #include "storage/sqlite_store.h"
@@ -15,6 +17,7 @@ class QListView;
 class QObject;
 class QWidget;
 class QPlainTextEdit;
+class QTimer;
 
 namespace corvanta::search {
 class SearchEngine;
@@ -35,6 +38,7 @@ class FindBar;
 class SearchWindow;
 class SessionListModel;
 struct Conversation;
+struct Reply;
 
 // The chat workspace's state for the window's life. `config` and `storage` are lent by the
 // shell; the record owns `messages` and its widgets (destroying the record destroys the
@@ -71,6 +75,12 @@ struct ChatUI {
   // The marks the message list draws on `row`: the find bar's matches while it is open, else
   // the match of the search result opened last.
   [[nodiscard]] std::vector<TextHighlight> highlightsOf(int row) const;
+  // For the window's close: one last attempt to save what is still unsaved (never waiting for
+  // a lock), then what is left, per session. From then on nothing more is stored; replies still
+  // on their way are dropped. Later calls return nothing.
+  [[nodiscard]] std::vector<UnsavedMessages::Lost> FinishUnsaved();
+  // Whether a timed retry of unsaved messages is due: only while any remain (idle stays idle).
+  [[nodiscard]] bool retryScheduled() const;
 
  private:
   QWidget* buildToolbar(QWidget* window);
@@ -78,9 +88,11 @@ struct ChatUI {
   QWidget* buildChatArea();
   QWidget* buildInputArea();
 
-  // A reply coming back for a send made in session `sessionID`: stored at once, shown on the
-  // next turn of the event loop (showPendingReplies).
-  void applyReply(const std::string& sessionID, std::string text);
+  // A reply coming back for the send of user message `answered`, made in the session
+  // `sessionID` titled `sessionTitle`: stored at once, shown on the next turn of the event loop
+  // (showPendingReplies).
+  void applyReply(const std::string& sessionID, const std::string& sessionTitle, const std::string& answered,
+                  Reply reply);
   // Appends the replies stored but not shown yet, in the order they were stored.
   void showPendingReplies();
   // After every SaveMessage: a message stored is indexed for search.
@@ -88,6 +100,26 @@ struct ChatUI {
   // Every change of `messages` goes through these two, which keep the message list in step.
   void replaceMessages(std::vector<storage::Message> next);
   void appendMessage(storage::Message message);
+  // The messages of a session as shown: those stored, and its unsaved ones in their place.
+  [[nodiscard]] Result<storage::Session> readSession(const std::string& id);
+
+  // Every save of a message goes through here, first saves and retries alike: what has to
+  // follow a successful save follows it here.
+  [[nodiscard]] Status saveToStore(const storage::Message& message, storage::SaveAttempt attempt);
+  // The first save of a new message, after earlier unsaved ones are retried; a failure keeps
+  // the message as unsaved (shown and sent all the same) and marks it.
+  void saveNewMessage(const storage::Message& message, const std::string& sessionTitle);
+  void retryUnsaved();
+  // Runs the retry timer while anything is unsaved, and only then.
+  void scheduleRetry();
+
+  // Row marks: a change of a message's marks, shown on its row when its session is shown;
+  // all marks of the rows shown after a reset; the list's busy state.
+  void setMark(const std::string& messageID, const std::string& sessionID, Mark mark, bool on);
+  void showMarkOfRow(int row);
+  void showMarks();
+  void updateBusy();
+  [[nodiscard]] int rowOf(std::string_view messageID) const;
 
   // Keyboard flow: where focus goes when the workspace appears and after each action.
   void focusInput();
@@ -115,6 +147,10 @@ struct ChatUI {
   // Replies of the open conversation stored but not shown yet (a reset of `messages`, which
   // reads them from the store, drops them).
   std::vector<storage::Message> pendingReplies_;
+  UnsavedMessages unsaved_;
+  MessageMarks marks_;
+  QTimer* retryTimer_ = nullptr;  // single shot, owned by replyContext_
+  bool finished_ = false;         // FinishUnsaved has run
   MessageListModel* messageModel_ = nullptr;
   QListView* sessionList_ = nullptr;
   SessionListModel* sessionModel_ = nullptr;

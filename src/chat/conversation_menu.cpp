@@ -19,7 +19,9 @@ namespace {
 const QString kMarkdownFilter = QStringLiteral("Markdown (*.md)");
 const QString kJSONFilter = QStringLiteral("JSON (*.json)");
 
-void OpenFileDialog(QWidget* parent, const QString& suggestedName, std::function<void(SaveTarget)> chosen) {
+}  // namespace
+
+void OpenSaveFileDialog(QWidget* parent, const QString& suggestedName, std::function<void(SaveTarget)> chosen) {
   auto* dialog = new QFileDialog(parent, QStringLiteral("Export Conversation"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -38,14 +40,34 @@ void OpenFileDialog(QWidget* parent, const QString& suggestedName, std::function
   dialog->open();
 }
 
+namespace {
+
 SaveDialog& CurrentSaveDialog() {
   static SaveDialog dialog;
   return dialog;
 }
 
+// How much of a message an error dialog shows. A path in it can be any length (a name pasted
+// into the save dialog), and a message box lays its whole text out before it appears: a few
+// hundred kilobytes keep the program from responding for seconds. No path the system accepts is
+// longer than 4096 bytes, so nothing a user needs is cut from a real one.
+constexpr qsizetype kShownMessageLimit = 5000;
+
+// `text` with its middle left out when it is longer than `limit`: the start says what failed,
+// the end why.
+QString ElideMiddle(const QString& text, qsizetype limit) {
+  if (text.size() <= limit) return text;
+  qsizetype head = limit / 2;
+  qsizetype tailStart = text.size() - (limit - head);
+  // Never half of a character outside the basic plane.
+  if (text[head - 1].isHighSurrogate()) --head;
+  if (text[tailStart].isLowSurrogate()) ++tailStart;
+  return text.left(head) + QStringLiteral(" … ") + text.mid(tailStart);
+}
+
 void ShowError(QWidget* parent, const QString& title, const QString& text) {
   dialogs::OpenMessageDialog(parent, dialogs::MessageDialog::Kind::Error, QStringLiteral("conversationErrorDialog"),
-                             title, text);
+                             title, ElideMiddle(text, kShownMessageLimit));
 }
 
 // A file name made from a session title: characters that file systems or shells treat
@@ -61,7 +83,7 @@ QString FileNameFor(const std::string& title) {
 
 void Export(QWidget* parent, Conversation conversation) {
   const SaveDialog& replaced = CurrentSaveDialog();
-  const SaveDialog dialog = replaced ? replaced : SaveDialog(&OpenFileDialog);
+  const SaveDialog dialog = replaced ? replaced : SaveDialog(&OpenSaveFileDialog);
   QPointer<QWidget> guard(parent);
   const QString suggested = FileNameFor(conversation.title);
   dialog(parent, suggested, [guard, conversation = std::move(conversation)](const SaveTarget& target) {

@@ -28,6 +28,10 @@ using SaveDialog =
 // Replaces the save dialog (tests answer it at once); an empty function restores the default.
 void SetSaveDialog(SaveDialog dialog);
 
+// The default save dialog: a window-modal file dialog in the home folder, offering Markdown and
+// JSON, with `suggestedName` and the Markdown suffix filled in.
+void OpenSaveFileDialog(QWidget* parent, const QString& suggestedName, std::function<void(SaveTarget)> chosen);
+
 // Reads the conversation an action works on, when the action runs.
 using ConversationReader = std::function<Result<Conversation>()>;
 

@@ -19,6 +19,9 @@
 namespace corvanta::chat {
 namespace {
 
+// On the view: whether replies are pending for its conversation (SetMessageListBusy).
+constexpr char kBusyProperty[] = "corvantaRepliesPending";
+
 // What a screen reader says for a row: its role label and its whole text, as the row shows
 // them ("[user]" above the content).
 QString RowText(const QModelIndex& index) {
@@ -48,8 +51,11 @@ class MessageRowAccessible : public QAccessibleInterface,
   [[nodiscard]] QAccessibleInterface* childAt(int, int) const override { return nullptr; }
 
   [[nodiscard]] QString text(QAccessible::Text t) const override {
-    if (!isValid() || t != QAccessible::Name) return {};
-    return RowText(index());
+    if (!isValid()) return {};
+    if (t == QAccessible::Name) return RowText(index());
+    // The mark line ("not saved yet", "waiting for a reply", "request failed"), as shown.
+    if (t == QAccessible::Description) return index().data(MessageListModel::kMarkRole).toString();
+    return {};
   }
   void setText(QAccessible::Text, const QString&) override {}
 
@@ -126,6 +132,12 @@ class MessageListAccessible : public QAccessibleWidget, public QAccessibleTableI
   void* interface_cast(QAccessible::InterfaceType t) override {
     if (t == QAccessible::TableInterface) return static_cast<QAccessibleTableInterface*>(this);
     return QAccessibleWidget::interface_cast(t);
+  }
+
+  [[nodiscard]] QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    if (view()->property(kBusyProperty).toBool()) s.busy = true;
+    return s;
   }
 
   [[nodiscard]] int childCount() const override { return rowCount(); }
@@ -293,10 +305,30 @@ void WireMessageListAccessibility(MessageListView* view) {
                        SendForView(view, QAccessible::SelectionAdd, index.row());
                      }
                    });
+  // A mark line is the row's description.
+  if (QAbstractItemModel* model = view->model(); model != nullptr) {
+    QObject::connect(model, &QAbstractItemModel::dataChanged, view,
+                     [view](const QModelIndex& first, const QModelIndex& last, const QList<int>& roles) {
+                       if (!roles.contains(MessageListModel::kMarkRole)) return;
+                       for (int row = first.row(); row <= last.row(); ++row) {
+                         SendForView(view, QAccessible::DescriptionChanged, row);
+                       }
+                     });
+  }
   // Other rows come into view: their "showing" state and positions changed.
   QObject::connect(view->verticalScrollBar(), &QScrollBar::valueChanged, view,
                    [view] { SendForView(view, QAccessible::VisibleDataChanged); });
   view->installEventFilter(new FocusFollower(view));
+}
+
+void SetMessageListBusy(MessageListView* view, bool busy) {
+  if (view == nullptr || view->property(kBusyProperty).toBool() == busy) return;
+  view->setProperty(kBusyProperty, busy);
+  if (!QAccessible::isActive()) return;
+  QAccessible::State changed;
+  changed.busy = true;
+  QAccessibleStateChangeEvent event(view, changed);
+  QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace corvanta::chat

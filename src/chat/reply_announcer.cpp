@@ -22,7 +22,7 @@ void ReplyAnnouncer::Announce(const QString& text) {
   show();
 }
 
-QString SpokenReply(std::string_view role, std::string_view content) {
+QString SpokenReply(std::string_view role, std::string_view content, const QString& mark) {
   std::size_t length = content.size();
   const bool cut = length > kMaxSpokenReplyBytes;
   if (cut) {
@@ -31,6 +31,7 @@ QString SpokenReply(std::string_view role, std::string_view content) {
     while (length > 0 && (static_cast<unsigned char>(content[length]) & 0xC0) == 0x80) --length;
   }
   QString spoken = QStringLiteral("[%1]\n").arg(QString::fromUtf8(role.data(), static_cast<qsizetype>(role.size())));
+  if (!mark.isEmpty()) spoken += mark + u'\n';
   spoken += QString::fromUtf8(content.data(), static_cast<qsizetype>(length));
   if (cut) spoken += QChar(0x2026);
   return spoken;

@@ -25,9 +25,9 @@ class ReplyAnnouncer : public QWidget {
 // row, and a huge reply does not cost the UI thread a conversion of all of it.
 inline constexpr std::size_t kMaxSpokenReplyBytes = 4000;
 
-// What is said when a reply arrives: "[role]" and the content on the next line, as the row
-// reads in the list; a content longer than kMaxSpokenReplyBytes is cut at a character
-// boundary and ends in "…".
-[[nodiscard]] QString SpokenReply(std::string_view role, std::string_view content);
+// What is said when a reply arrives: "[role]", the row's mark line when it has one ("request
+// failed"), and the content on the next line, as the row reads in the list; a content longer
+// than kMaxSpokenReplyBytes is cut at a character boundary and ends in "…".
+[[nodiscard]] QString SpokenReply(std::string_view role, std::string_view content, const QString& mark = {});
 
 }  // namespace corvanta::chat

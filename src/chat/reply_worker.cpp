@@ -15,12 +15,14 @@ namespace {
 // Always this model: it is not a setting.
 constexpr const char* kModel = "gpt-4";
 
-std::string RunJob(ReplyJob job) {
+Reply RunJob(ReplyJob job) {
   try {
-    return ChooseReplyText(api::PostChatRequest(std::move(job.baseURL), std::move(job.apiKey), std::move(job.body)));
+    const Result<api::ChatResponse> response =
+        api::PostChatRequest(std::move(job.baseURL), std::move(job.apiKey), std::move(job.body));
+    return Reply{ChooseReplyText(response), !response.has_value()};
   } catch (const std::exception& e) {
     // Nothing below is meant to throw; if it does, the user still gets an answer.
-    return std::string("Error: ") + e.what();
+    return Reply{std::string("Error: ") + e.what(), true};
   }
 }
 
@@ -47,18 +49,18 @@ void ReplyHandoff::Post(std::function<void()> fn) {
   QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
 }
 
-void StartReplyWorker(ReplyJob job, std::shared_ptr<ReplyHandoff> handoff,
-                      std::function<void(std::string replyText)> apply) {
+void StartReplyWorker(ReplyJob job, std::shared_ptr<ReplyHandoff> handoff, std::function<void(Reply reply)> apply) {
   auto work = [job = std::move(job), handoff, apply]() mutable {
-    std::string text = RunJob(std::move(job));
-    handoff->Post([apply = std::move(apply), text = std::move(text)]() mutable { apply(std::move(text)); });
+    Reply reply = RunJob(std::move(job));
+    handoff->Post([apply = std::move(apply), reply = std::move(reply)]() mutable { apply(std::move(reply)); });
   };
   try {
     std::thread(std::move(work)).detach();
   } catch (const std::system_error& e) {
     // No thread to be had: answer at once, through the same queue as every other reply.
-    handoff->Post(
-        [apply = std::move(apply), text = std::string("Error: ") + e.what()]() mutable { apply(std::move(text)); });
+    handoff->Post([apply = std::move(apply), reply = Reply{std::string("Error: ") + e.what(), true}]() mutable {
+      apply(std::move(reply));
+    });
   }
 }
 

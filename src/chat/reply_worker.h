@@ -31,6 +31,13 @@ struct ReplyJob {
 // (empty included), else "No response from API".
 [[nodiscard]] std::string ChooseReplyText(const Result<api::ChatResponse>& response);
 
+// What a worker hands back: the reply text, and whether the call itself failed (the text is
+// then "Error: …"). Only the worker knows the second: an answer may begin with "Error: " too.
+struct Reply {
+  std::string text;
+  bool failed = false;
+};
+
 // The way back from workers to the UI thread. Workers may outlive the workspace (they are
 // never cancelled), so they post through this shared handle, which the workspace cuts
 // before its context object goes away; a reply finishing after that is dropped instead of
@@ -50,9 +57,8 @@ class ReplyHandoff {
   QObject* context_;
 };
 
-// Starts a detached worker that makes the chat call for `job` and hands the reply text to
-// `apply` on the UI thread.
-void StartReplyWorker(ReplyJob job, std::shared_ptr<ReplyHandoff> handoff,
-                      std::function<void(std::string replyText)> apply);
+// Starts a detached worker that makes the chat call for `job` and hands the reply to `apply`
+// on the UI thread.
+void StartReplyWorker(ReplyJob job, std::shared_ptr<ReplyHandoff> handoff, std::function<void(Reply reply)> apply);
 
 }  // namespace corvanta::chat

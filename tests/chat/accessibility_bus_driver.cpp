@@ -1,7 +1,8 @@
 // The workspace in a real window for the accessibility bus test: a stored conversation is
 // open and a loopback chat endpoint answers. Prints "READY" once shown, then takes commands
-// on standard input: "send <text>" sends a message, "quit" ends. Ends by itself after a
-// minute, so a test that dies cannot leave it running.
+// on standard input: "send <text>" sends a message, "hold" has the endpoint hold its next
+// answer until "release", "fail" has it fail its next answer, "quit" ends. Ends by itself
+// after a minute, so a test that dies cannot leave it running.
 #include <unistd.h>
 
 #include <QApplication>
@@ -73,6 +74,12 @@ int main(int argc, char** argv) {
       const std::string line = pending.substr(0, end);
       if (line == "quit") {
         QApplication::quit();
+      } else if (line == "hold") {
+        server.Script({.status = 200, .body = "", .hold = true});
+      } else if (line == "release") {
+        server.Release();
+      } else if (line == "fail") {
+        server.Script({.status = 503, .body = "down for maintenance", .hold = false});
       } else if (line.rfind("send ", 0) == 0) {
         ui->inputEntry->setPlainText(QString::fromStdString(line.substr(5)));
         ui->sendMessage();

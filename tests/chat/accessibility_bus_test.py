@@ -3,8 +3,9 @@
 
 Runs the workspace driver in an X server (Xvfb) on a private D-Bus session with the AT-SPI
 registry, with Qt's accessibility bridge switched on, and reads the application's tree
-through AT-SPI as Orca does: the message list and its rows' texts, the controls' names, and
-the notification a reply raises. Exits 77 (skipped) when a tool is missing.
+through AT-SPI as Orca does: the message list and its rows' texts, the controls' names, the
+notification a reply raises, and while a reply is on its way or after a call failed, the rows'
+descriptions and the list's busy state. Exits 77 (skipped) when a tool is missing.
 
 Usage: accessibility_bus_test.py DRIVER
 """
@@ -76,6 +77,79 @@ def find_application(pyatspi, pid, deadline):
                 continue
         time.sleep(0.2)
     return None
+
+
+def pending_and_failed(pyatspi, GLib, app_process, messages, heard):
+    """A reply held at the endpoint, then a failed call: what the rows and the list say."""
+    failures = []
+    busy_changes = []
+
+    def on_event(event):
+        try:
+            if event.type.startswith("object:state-changed:busy") and event.source.name == "Messages":
+                busy_changes.append(event.detail1)
+            if event.type == "object:state-changed:showing" and event.source.getRoleName() == "notification" \
+                    and event.detail1 == 1:
+                heard.append(event.source.name)
+        except Exception:
+            pass
+
+    def command(text):
+        app_process.stdin.write(text + "\n")
+        app_process.stdin.flush()
+
+    def describe(rows):
+        return [(messages.getChildAtIndex(i).name, messages.getChildAtIndex(i).description) for i in range(rows)]
+
+    # Read afresh: Qt 6.4's bridge sends no signal for a change of the busy state (it relays only
+    # checked, active and enabled), so the state libatspi keeps from an earlier read is stale.
+    def busy():
+        messages.clearCache()
+        return messages.getState().contains(pyatspi.STATE_BUSY)
+
+    # Each step runs once the one before holds; the rows counted include the five there already.
+    steps = [
+        (lambda: True, lambda: command("hold") or command("send pending")),
+        (lambda: messages.childCount == 6, lambda: seen.append(("pending", describe(6), busy()))),
+        (lambda: True, lambda: command("release")),
+        (lambda: messages.childCount == 7 and not busy(), lambda: seen.append(("answered", describe(7), busy()))),
+        (lambda: True, lambda: command("fail") or command("send broken")),
+        (lambda: messages.childCount == 9 and len(heard) >= 3, lambda: seen.append(("failed", describe(9), busy()))),
+    ]
+    seen = []
+
+    def tick():
+        if steps and steps[0][0]():
+            steps.pop(0)[1]()
+        if not steps:
+            pyatspi.Registry.stop()
+            return False
+        return True
+
+    events = ("object:state-changed", "object:state-changed:showing")
+    pyatspi.Registry.registerEventListener(on_event, *events)
+    GLib.timeout_add(100, tick)
+    GLib.timeout_add_seconds(20, lambda: pyatspi.Registry.stop() or False)
+    pyatspi.Registry.start()
+    pyatspi.Registry.deregisterEventListener(on_event, *events)
+
+    for name, rows, is_busy in seen:
+        print("%s: busy=%s rows (name, description) from the sixth: %r" % (name, is_busy, rows[5:]))
+    print("Busy state changes signalled on the bus: " + repr(busy_changes))
+    print("Announced: " + repr(heard[1:]))
+    if steps:
+        return ["the pending and failed replies did not come in as expected; saw " + repr(seen)]
+    pending, answered, failed = (rows for _, rows, _ in seen)
+    if not seen[0][2] or pending[5] != ("[user]\npending", "waiting for a reply"):
+        failures.append("while the reply is out, the row and list read " + repr((pending[5], seen[0][2])))
+    if answered[5] != ("[user]\npending", "") or answered[6][1] != "":
+        failures.append("once the reply is in, the rows read " + repr(answered[5:]))
+    error = failed[8][0]
+    if not error.startswith("[assistant]\nError: ") or failed[8][1] != "request failed":
+        failures.append("the failed call's row reads " + repr(failed[8]))
+    if heard[-1] != "[assistant]\nrequest failed\n" + error[len("[assistant]\n"):]:
+        failures.append("the failed call was announced as " + repr(heard[-1]))
+    return failures
 
 
 def inner(driver):
@@ -166,6 +240,8 @@ def inner(driver):
         print("Announced: " + repr(heard))
         if "[assistant]\necho: ping" not in heard:
             failures.append("the reply was not announced; heard " + repr(heard))
+        if messages is not None:
+            failures += pending_and_failed(pyatspi, GLib, app_process, messages, heard)
     finally:
         try:
             app_process.stdin.write("quit\n")

@@ -6,10 +6,14 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "chat/conversation_export.h"
 #include "chat/conversation_menu.h"
+#include "chat/message_list_model.h"
 #include "chat/message_list_view.h"
 #include "common/file_io.h"
 #include "common/uuid.h"
@@ -238,6 +242,42 @@ TEST_F(ConversationMenuTest, ASessionRowThatIsNotOpenIsReadFromTheStore) {
   EXPECT_EQ(besideMenu->actions().first()->text(), QStringLiteral("Search conversations…"));
 }
 
+// The marks under the rows ("request failed", "waiting for a reply") are the workspace's own:
+// copies and exports hold the messages' texts alone.
+TEST_F(ConversationMenuTest, MarksAreNeitherCopiedNorExported) {
+  server.Script({.status = 500, .body = "boom", .hold = false});
+  server.Script({.status = 200, .body = "", .hold = true});
+  Build();
+  Send("first");
+  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 2; }));
+  Send("second");
+  const QAbstractItemModel* model = ui->messageList->model();
+  ASSERT_EQ(model->index(1, 0).data(chat::MessageListModel::kMarkRole).toString(), QStringLiteral("request failed"));
+  ASSERT_EQ(model->index(2, 0).data(chat::MessageListModel::kMarkRole).toString(),
+            QStringLiteral("waiting for a reply"));
+  const std::string error = ui->messages[1].Content;
+
+  Action(OpenMenu(ui->messageList, 1), "Copy")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), error);
+  Action(OpenMenu(ui->messageList, 2), "Copy")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("second"));
+  Action(OpenMenu(ui->messageList, 0), "Copy conversation")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+            "[user]\nfirst\n\n[assistant]\n" + error + "\n\n[user]\nsecond");
+
+  const chat::Conversation shown{ui->currentSession->Title, ui->messages};
+  for (const auto format : {chat::ExportFormat::kMarkdown, chat::ExportFormat::kJSON}) {
+    const std::string path = home.path() + (format == chat::ExportFormat::kJSON ? "/out.json" : "/out.md");
+    answer = chat::SaveTarget{QString::fromStdString(path), format};
+    Action(OpenMenu(ui->messageList, 0), "Export conversation…")->trigger();
+    const std::string written = ReadFile(path).value_or("<missing>");
+    EXPECT_EQ(written, chat::ExportConversation(shown, format));
+    EXPECT_EQ(written.find("request failed"), std::string::npos) << written;
+    EXPECT_EQ(written.find("waiting for a reply"), std::string::npos) << written;
+  }
+  server.Release();
+}
+
 TEST_F(ConversationMenuTest, AFailedExportShowsAnErrorAndLeavesNoFile) {
   const std::string open = StoreSession("Doomed", {"text"}, 1);
   Build();
@@ -265,6 +305,30 @@ TEST_F(ConversationMenuTest, AFailedExportShowsAnErrorAndLeavesNoFile) {
   std::sort(entriesBefore.begin(), entriesBefore.end());
   std::sort(entriesAfter.begin(), entriesAfter.end());
   EXPECT_EQ(entriesAfter, entriesBefore);
+  box->close();
+}
+
+// A name pasted into the save dialog can be any length. The export fails as for any path longer
+// than the system allows, and its error dialog says so without laying out the whole name: the
+// start of the message, what failed and why, with the middle of the name left out.
+TEST_F(ConversationMenuTest, AnExportToAPathLongerThanAnyShowsAnErrorOfReadableLength) {
+  const std::string open = StoreSession("Long", {"text"}, 1);
+  Build();
+  ui->loadSession(open);
+  const std::string folder = home.path() + "/" + std::string(300'000, 'd');
+  answer = chat::SaveTarget{QString::fromStdString(folder + "/out.md"), chat::ExportFormat::kMarkdown};
+
+  Action(OpenMenu(ui->messageList, 0), "Export conversation…")->trigger();
+  QDialog* box = VisibleDialog(QStringLiteral("conversationErrorDialog"));
+  ASSERT_NE(box, nullptr);
+  const QString text = DialogText(box);
+  EXPECT_LE(text.size(), 5000 + 3);
+  EXPECT_TRUE(text.startsWith("The conversation could not be exported.\n\ncreate temporary file in " +
+                              QString::fromStdString(home.path() + "/ddd")))
+      << text.left(200).toStdString();
+  EXPECT_TRUE(text.endsWith(QString::fromUtf8("ddd: ") + QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))))
+      << text.right(200).toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8(" … ")));
   box->close();
 }
 

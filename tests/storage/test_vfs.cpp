@@ -37,6 +37,12 @@ void TestVFS::FailWrite(long n) {
   failed_ = false;
 }
 
+void TestVFS::FailEverySync(std::string suffix, int code) {
+  std::lock_guard lock(mutex_);
+  syncSuffix_ = std::move(suffix);
+  everySync_ = code;
+}
+
 int TestVFS::Syncs(std::string_view suffix) const {
   std::lock_guard lock(mutex_);
   int n = 0;
@@ -129,16 +135,22 @@ int TestVFS::Write(sqlite3_file* file, const void* data, int amount, sqlite3_int
     self->failed_ = true;
     return SQLITE_FULL;
   }
+  if (const int code = self->everyWrite_; code != SQLITE_OK) return code;
   return Real(file)->xWrite(R(file), data, amount, offset);
 }
 
 int TestVFS::Sync(sqlite3_file* file, int flags) {
   TestVFS* self = Of(file)->owner;
+  int failWith = SQLITE_OK;
   {
     std::lock_guard lock(self->mutex_);
     self->synced_.insert(Of(file)->name);
+    if (self->everySync_ != SQLITE_OK && std::string_view(Of(file)->name).ends_with(self->syncSuffix_)) {
+      failWith = self->everySync_;
+    }
   }
-  return Real(file)->xSync(R(file), flags);
+  const int rc = Real(file)->xSync(R(file), flags);
+  return rc != SQLITE_OK ? rc : failWith;
 }
 
 }  // namespace corvanta::storage::testing

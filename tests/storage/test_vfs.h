@@ -15,7 +15,8 @@ namespace corvanta::storage::testing {
 // A VFS over SQLite's own that is the process's default while it lives, so the connections
 // opened meanwhile (the store's among them) go through it; they must be closed before it goes.
 // It passes every call on, and on the way counts the syncs of each file and the sleeps of busy
-// waits, and can fail one write, as a disk that is full for a moment does.
+// waits, and can fail one write, as a disk that is full for a moment does, or every write or
+// sync until told to stop, as a failing disk does.
 class TestVFS {
  public:
   // With `instantSleeps`, a busy wait's sleeps are counted but return at once: a connection
@@ -29,6 +30,11 @@ class TestVFS {
   // (none when `n` is negative).
   void FailWrite(long n);
   [[nodiscard]] long writes() const { return writes_; }
+  // Until called again with SQLITE_OK: every write fails with `code` (SQLITE_IOERR_WRITE, say).
+  void FailEveryWrite(int code) { everyWrite_ = code; }
+  // Until called again with SQLITE_OK: every sync of a file whose name ends with `suffix`
+  // fails with `code` after the data reached the file, as when a disk loses a flush.
+  void FailEverySync(std::string suffix, int code);
   [[nodiscard]] bool failedWrite() const { return failed_; }
 
   // Syncs so far of the files whose name ends with `suffix` ("-wal", "-journal", ".db").
@@ -53,6 +59,9 @@ class TestVFS {
   std::atomic<long> failAt_{-1};
   std::atomic<long> writes_{0};
   std::atomic<bool> failed_{false};
+  std::atomic<int> everyWrite_{0};
+  std::atomic<int> everySync_{0};
+  std::string syncSuffix_;  // guarded by mutex_
   std::atomic<std::int64_t> sleptMicros_{0};
   mutable std::mutex mutex_;
   std::multiset<std::string> synced_;  // file names, once per sync
