@@ -121,9 +121,10 @@ ChatUI::ChatUI(config::Config& config, storage::SQLiteStore& storage, std::strin
 
 ChatUI::~ChatUI() {
   handoff_->Detach();
-  // The engine's callbacks reach the widgets below: it stops first.
-  searchEngine_.reset();
+  // The search window uses the engine while it lives; the engine's own callbacks reach the
+  // widgets below, so it stops before they go.
   delete searchWindow_.data();
+  searchEngine_.reset();
   // The widgets' callbacks point at this record, so they go with it.
   delete root_.data();
 }

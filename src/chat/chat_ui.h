@@ -173,7 +173,8 @@ struct ChatUI {
   // Lives exactly as long as the record: the target of replies handed back by workers.
   std::unique_ptr<QObject> replyContext_;
   std::shared_ptr<ReplyHandoff> handoff_;
-  // Goes first in the destructor: no search callback runs after it.
+  // Stopped in the destructor before the widgets go (after the search window, which uses it):
+  // no search callback runs after that.
   std::unique_ptr<search::SearchEngine> searchEngine_;
 };
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -27,6 +28,18 @@ constexpr qint64 kRefreshWhileBuildingMillis = 1000;
 
 QString FromUTF8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Runs `apply` with the window on the UI thread, unless the window has gone meanwhile: the
+// engine calls back on its worker thread, whenever it is done.
+template <class Apply>
+void Deliver(const QPointer<SearchWindow>& window, Apply apply) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [window, apply = std::move(apply)]() mutable {
+        if (window != nullptr) apply(*window);
+      },
+      Qt::QueuedConnection);
 }
 
 QString Grouped(std::int64_t n) {
@@ -164,26 +177,23 @@ void SearchWindow::runQuery(bool keepCurrent) {
     mode_ = Mode::kSessions;
     engine_.CancelSearch();
     shownProgress_ = engine_.Progress();
-    engine_.ListSessions(0, kPageSize, [this, generation](Result<search::SessionPage> page) {
-      QMetaObject::invokeMethod(
-          this,
-          [this, generation, page = std::move(page)]() mutable { applySessions(generation, true, std::move(page)); },
-          Qt::QueuedConnection);
+    engine_.ListSessions(0, kPageSize, [self = QPointer(this), generation](Result<search::SessionPage> page) {
+      Deliver(self, [generation, page = std::move(page)](SearchWindow& w) mutable {
+        w.applySessions(generation, true, std::move(page));
+      });
     });
     return;
   }
   mode_ = Mode::kMessages;
   engine_.Search(
       search::SearchRequest{query_, kPageSize, std::nullopt, true},
-      [this, generation](search::SearchEngine::Ticket, Result<search::SearchPage> page) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, page = std::move(page)]() mutable { applyPage(generation, true, std::move(page)); },
-            Qt::QueuedConnection);
+      [self = QPointer(this), generation](search::SearchEngine::Ticket, Result<search::SearchPage> page) {
+        Deliver(self, [generation, page = std::move(page)](SearchWindow& w) mutable {
+          w.applyPage(generation, true, std::move(page));
+        });
       },
-      [this, generation](search::SearchEngine::Ticket, search::SearchCount count) {
-        QMetaObject::invokeMethod(
-            this, [this, generation, count] { applyCount(generation, count); }, Qt::QueuedConnection);
+      [self = QPointer(this), generation](search::SearchEngine::Ticket, search::SearchCount count) {
+        Deliver(self, [generation, count](SearchWindow& w) { w.applyCount(generation, count); });
       });
 }
 
@@ -191,11 +201,10 @@ void SearchWindow::fetchMore() {
   const std::uint64_t generation = generation_;
   if (mode_ == Mode::kSessions) {
     const auto offset = static_cast<std::int64_t>(model_->rows().size());
-    engine_.ListSessions(offset, kPageSize, [this, generation](Result<search::SessionPage> page) {
-      QMetaObject::invokeMethod(
-          this,
-          [this, generation, page = std::move(page)]() mutable { applySessions(generation, false, std::move(page)); },
-          Qt::QueuedConnection);
+    engine_.ListSessions(offset, kPageSize, [self = QPointer(this), generation](Result<search::SessionPage> page) {
+      Deliver(self, [generation, page = std::move(page)](SearchWindow& w) mutable {
+        w.applySessions(generation, false, std::move(page));
+      });
     });
     return;
   }
@@ -203,15 +212,13 @@ void SearchWindow::fetchMore() {
   // instead (the count is of every match, whatever page asks for it).
   engine_.Search(
       search::SearchRequest{query_, kPageSize, lastKey_, !countKnown_},
-      [this, generation](search::SearchEngine::Ticket, Result<search::SearchPage> page) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, page = std::move(page)]() mutable { applyPage(generation, false, std::move(page)); },
-            Qt::QueuedConnection);
+      [self = QPointer(this), generation](search::SearchEngine::Ticket, Result<search::SearchPage> page) {
+        Deliver(self, [generation, page = std::move(page)](SearchWindow& w) mutable {
+          w.applyPage(generation, false, std::move(page));
+        });
       },
-      [this, generation](search::SearchEngine::Ticket, search::SearchCount count) {
-        QMetaObject::invokeMethod(
-            this, [this, generation, count] { applyCount(generation, count); }, Qt::QueuedConnection);
+      [self = QPointer(this), generation](search::SearchEngine::Ticket, search::SearchCount count) {
+        Deliver(self, [generation, count](SearchWindow& w) { w.applyCount(generation, count); });
       });
 }
 

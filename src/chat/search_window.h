@@ -27,8 +27,8 @@ class SearchResultsModel;
 //
 // Typing never waits for anything: each change of the field posts a search to the engine,
 // which supersedes the one before; only answers to the latest search are applied, on the UI
-// thread. The engine must be destroyed before the window (its destructor waits for the worker,
-// so nothing is posted to the window after that).
+// thread, and none once the window has gone. The engine must outlive the window, which calls it
+// until it goes.
 //
 // Keys: Up/Down and Page Up/Down in the field move through the results, Enter (in the field or
 // the list) or a double click opens the current one, Esc closes the window and gives the focus
