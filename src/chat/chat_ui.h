@@ -134,6 +134,8 @@ struct ChatUI {
   // Search: the engine, started after the first paint (nothing of it runs before), with the
   // session rows' previews as its first job.
   void startSearch();
+  // For the window's close: the search window goes and the engine stops, for good.
+  void stopSearch();
   void searchProgress(const search::IndexProgress& progress);
   [[nodiscard]] bool openSearchResult(const std::string& sessionID, const std::string& messageID,
                                       search::ByteRange match);
@@ -169,6 +171,8 @@ struct ChatUI {
   std::optional<ResultMark> resultMark_;
   QObject* markWatcher_ = nullptr;  // clears the mark on a click in the message list
   bool highlighting_ = false;       // the message list asks for the marks
+  bool noteSavedPosted_ = false;    // the engine is told of saves on the next turn
+  bool searchStopped_ = false;      // the window is closing: no engine any more
   QPointer<QWidget> root_;
   // Lives exactly as long as the record: the target of replies handed back by workers.
   std::unique_ptr<QObject> replyContext_;

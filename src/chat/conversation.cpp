@@ -121,6 +121,8 @@ bool ChatUI::retryScheduled() const { return retryTimer_ != nullptr && retryTime
 std::vector<UnsavedMessages::Lost> ChatUI::FinishUnsaved() {
   AssertInGuiThread();
   if (finished_) return {};
+  // Search reads the database in short transactions; none may stand in the way of this attempt.
+  stopSearch();
   retryUnsaved();
   finished_ = true;
   scheduleRetry();

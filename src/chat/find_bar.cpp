@@ -44,7 +44,7 @@ QString FindCountText(std::optional<std::size_t> current, std::size_t total, boo
 }
 
 FindBar::FindBar(MessageListView* view, const std::vector<storage::Message>& messages, QWidget* parent)
-    : QFrame(parent), view_(view), messages_(messages) {
+    : QFrame(parent), view_(view), viewport_(view->viewport()), messages_(messages) {
   setObjectName(QStringLiteral("findBar"));
   setFrameShape(QFrame::StyledPanel);
   setAutoFillBackground(true);
@@ -93,7 +93,7 @@ FindBar::FindBar(MessageListView* view, const std::vector<storage::Message>& mes
 
   // The bar follows the viewport's corner through resizes and the scroll bar coming and going.
   view_->installEventFilter(this);
-  view_->viewport()->installEventFilter(this);
+  viewport_->installEventFilter(this);
   if (QAbstractItemModel* model = view_->model()) {
     connect(model, &QAbstractItemModel::rowsInserted, this, [this] {
       if (IsOpen() && matches_.Active() && !slicer_.isActive()) slicer_.start();
@@ -316,9 +316,11 @@ void FindBar::place() {
   raise();
 }
 
+// Looks at the event's type and compares pointers before touching the view: the filter also
+// sees the events of the view's own destruction, when it is no longer a whole view.
 bool FindBar::eventFilter(QObject* watched, QEvent* event) {
-  if ((watched == view_ || watched == view_->viewport()) &&
-      (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+  if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) &&
+      (watched == view_ || watched == viewport_)) {
     if (IsOpen()) place();
     return false;
   }

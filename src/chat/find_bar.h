@@ -81,6 +81,7 @@ class FindBar : public QFrame {
   void marksChanged();
 
   MessageListView* view_;
+  QWidget* viewport_;
   const std::vector<storage::Message>& messages_;
   QLineEdit* field_;
   QLabel* count_;

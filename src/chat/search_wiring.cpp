@@ -48,11 +48,29 @@ void MakeCurrent(QAbstractItemView* view, int row) {
 SearchWindow* ChatUI::searchWindow() const { return qobject_cast<SearchWindow*>(searchWindow_.data()); }
 
 void ChatUI::noteSaved(const Status& saved) {
-  if (saved && searchEngine_ != nullptr) searchEngine_->NoteSaved();
+  if (!saved || searchEngine_ == nullptr || noteSavedPosted_) return;
+  // Told on the next turn of the event loop, once every save of this one is done: the engine's
+  // read would otherwise hold the file (with the rollback journal, a reader holds up a writer's
+  // commit) while the next save of a batch, a retry that never waits, runs.
+  noteSavedPosted_ = true;
+  QMetaObject::invokeMethod(
+      replyContext_.get(),
+      [this] {
+        noteSavedPosted_ = false;
+        if (searchEngine_ != nullptr) searchEngine_->NoteSaved();
+      },
+      Qt::QueuedConnection);
+}
+
+void ChatUI::stopSearch() {
+  delete searchWindow_.data();
+  if (findBar_ != nullptr) findBar_->Close(false);
+  searchEngine_.reset();
+  searchStopped_ = true;
 }
 
 void ChatUI::startSearch() {
-  if (searchEngine_ != nullptr || root_ == nullptr) return;
+  if (searchEngine_ != nullptr || root_ == nullptr || searchStopped_) return;
   // The engine's callbacks come on its worker; they reach the workspace through the context,
   // which lives as long as this record (and the engine goes before either).
   QObject* context = replyContext_.get();
@@ -86,8 +104,8 @@ void ChatUI::searchProgress(const search::IndexProgress& progress) {
 }
 
 void ChatUI::openSearchWindow() {
-  if (root_ == nullptr) return;
   startSearch();  // asked for before the first paint came
+  if (root_ == nullptr || searchEngine_ == nullptr) return;
   SearchWindow* window = searchWindow();
   if (window == nullptr) {
     window = new SearchWindow(
