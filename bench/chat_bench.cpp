@@ -28,6 +28,7 @@
 #include "common/uuid.h"
 #include "gui_probe.h"
 #include "measure.h"
+#include "search/search_engine.h"
 #include "storage/sqlite_store.h"
 #include "storage/store_sql.h"
 
@@ -109,6 +110,17 @@ std::unique_ptr<Workspace> OpenWorkspace(const std::string& dataDir, const DBPla
     for (int size : plan.featured) {
       if (w->session(r).Title == FeaturedTitle(size)) w->rowBySize[size] = r;
     }
+  }
+  Settle();
+  // The workspace's search engine builds its index of a database it has not seen: measured
+  // rows start once it is up to date and idle, as in everyday use.
+  const auto indexStart = Clock::now();
+  for (;;) {
+    const search::SearchEngine* engine = w->ui->searchEngine();
+    const auto state = engine != nullptr ? engine->Progress().state : search::IndexProgress::State::kStarting;
+    if (state == search::IndexProgress::State::kReady || state == search::IndexProgress::State::kBypassed) break;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    Require(SecondsSince(indexStart) < 900, "the search index was never built");
   }
   Settle();
   return w;

@@ -58,6 +58,9 @@ Options ParseOptions(int argc, char** argv, std::string_view usage) {
   } else {
     o.scale = FullScale();
   }
+  // The workspace keeps a search index in the user's cache folder: the benchmarks' indexes stay
+  // with their data (and go with it), whatever the machine's own cache holds.
+  ::setenv("XDG_CACHE_HOME", (o.paths.root + "/cache").c_str(), 1);
   return o;
 }
 

@@ -10,11 +10,16 @@
 //   17  building the index from nothing, vs a bare FTS5 insert of the same (folded) texts into an
 //       index of the same configuration (throughput >= 0.8x, i.e. time <= 1.25x);
 //   18  peak RSS while building, vs the bare insert's + 32 MB;
-//   19  a saved message found by a search, vs one second (usual size only).
+//   19  a saved message found by a search, vs one second (usual size only);
+//   20  find in the open conversation: every match in a conversation of 10,000 messages
+//       counted, vs QString::fromUtf8 + indexOf(..., Qt::CaseInsensitive) over the same texts.
+// Rows 14 and 15 end when the first page is painted: ours through the real search window (its
+// model, delegate and list), the baseline's rows painted by a bare QListView; row 17 also
+// gives the UI thread's longest stall while the workspace's engine builds the index, against
+// the same workspace with the index up to date.
 // The histories are generated once and kept between runs: --search-data DIR, else
 // $CORVANTA_SEARCH_BENCH_DATA, else bench-data-search beside the build's bench folder (e.g.
-// build/release/bench-data-search). The painting part of row 14 (a bare QListView painting the
-// same rows) belongs to the search window's benchmark; see PaintHook below.
+// build/release/bench-data-search).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -41,6 +46,7 @@
 #include "search/indexer.h"
 #include "search/query_text.h"
 #include "search/search_engine.h"
+#include "search_ui_bench.h"
 #include "storage/sqlite_store.h"
 
 namespace corvanta::bench {
@@ -219,9 +225,13 @@ struct Row {
   std::string messageID, sessionTitle, role, timestamp, content;
 };
 
-// Where the search window's benchmark adds a bare QListView painting `rows` (both sides paint the
-// same rows, so the comparison stays fair). Nothing here paints.
-void PaintHook(const std::vector<Row>& rows) { benchmark::DoNotOptimize(rows.data()); }
+// The baseline's rows painted by a bare QListView.
+void PaintBare(BareList& list, const std::vector<Row>& rows) {
+  std::vector<BareRow> bare;
+  bare.reserve(rows.size());
+  for (const Row& r : rows) bare.push_back({r.sessionTitle, r.role, r.content});
+  list.Paint(bare);
+}
 
 class Bare {
  public:
@@ -324,18 +334,17 @@ std::vector<std::string> IDs(const std::vector<Row>& rows) {
   return ids;
 }
 
-// Medians of both sides, run alternately so that a busy moment falls on both.
-std::pair<double, double> Alternating(const Options& options, const std::function<void()>& ours,
+// Medians of both sides, run alternately so that a busy moment falls on both. `ours` times
+// itself (the window waits for the count untimed).
+std::pair<double, double> Alternating(const Options& options, const std::function<double()>& ours,
                                       const std::function<void()>& bare) {
   const int reps = options.smoke ? 1 : 15;
   std::vector<double> a, b;
-  ours();
+  (void)ours();
   bare();  // warm both
   for (int i = 0; i < reps; ++i) {
-    auto t = Clock::now();
-    ours();
-    a.push_back(SecondsSince(t));
-    t = Clock::now();
+    a.push_back(ours());
+    const auto t = Clock::now();
     bare();
     b.push_back(SecondsSince(t));
   }
@@ -359,7 +368,8 @@ void WaitReady(SearchEngine& engine) {
 
 // ---- The rows for one history ----
 
-void RunHistory(const Options& options, const std::string& dir, const std::string& label, bool withSaveRow) {
+void RunHistory(StallMeter& app, const Options& options, const std::string& dir, const std::string& label,
+                bool withSaveRow) {
   const std::string db = dir + "/corvanta.db";
   const std::string cache = dir + "/cache";
   const std::string indexPath = search::IndexPathFor(cache, fs::canonical(db).string());
@@ -415,9 +425,33 @@ void RunHistory(const Options& options, const std::string& dir, const std::strin
   }
   AddBareOrdering(db, barePath);
 
+  if (withSaveRow) {
+    // The workspace builds its own index (in a cache folder of its own) while the UI thread
+    // paints; the longest event then against the same time with the index up to date.
+    Progress("search " + label + ": the UI thread while the workspace builds the index");
+    // The longest of some thousand events is a noisy figure: the median of three builds.
+    std::vector<double> building, idle;
+    for (int i = 0; i < (options.smoke ? 1 : 3); ++i) {
+      const StallFigures closed = MeasureBuildStall(app, dir, dir + "/xdg-cache", false, {});
+      building.push_back(closed.building);
+      idle.push_back(closed.idle);
+    }
+    PrintRow({17,
+              "UI thread's longest stall while the index is built " + label + " (median of " +
+                  std::to_string(building.size()) + "; vs the same with it up to date)",
+              Median(building), Median(idle), Unit::kSeconds, Goal::kAtMostTimes, 1.5});
+    const StallFigures open = MeasureBuildStall(app, dir, dir + "/xdg-cache", true, "message");
+    PrintNote(17, "with the search window open on \"message\" (progress shown, searched again as the index grows): " +
+                      FormatValue(open.building, Unit::kSeconds) + " while building, " +
+                      FormatValue(open.idle, Unit::kSeconds) + " up to date (" + FormatRatio(open.building, open.idle) +
+                      ")");
+  }
+
   SearchEngine engine({db, cache, {}});
   WaitReady(engine);
   Bare bareQuery(db, barePath);
+  WindowFlow window(engine);
+  BareList bareList;
 
   struct Typed {
     std::string text;
@@ -429,9 +463,23 @@ void RunHistory(const Options& options, const std::string& dir, const std::strin
     const auto ourRows = Ours(engine, t.text);
     const auto bareRows = bareQuery.Query(expression);
     Require(IDs(ourRows) == IDs(bareRows), "both sides find the same page for \"" + t.text + "\"");
+    std::vector<std::string> shown;
+    (void)window.Type(t.text, &shown);
+    Require(shown == IDs(bareRows), "the window shows the same page for \"" + t.text + "\"");
     const auto [o, b] = Alternating(
-        options, [&] { PaintHook(Ours(engine, t.text)); }, [&] { PaintHook(bareQuery.Query(expression)); });
+        options, [&] { return window.Type(t.text); }, [&] { PaintBare(bareList, bareQuery.Query(expression)); });
     if (t.row) {
+      const auto [engineAlone, bareAgain] = Alternating(
+          options,
+          [&] {
+            const auto start = Clock::now();
+            (void)Ours(engine, t.text);
+            return SecondsSince(start);
+          },
+          [&] { (void)bareQuery.Query(expression); });
+      PrintNote(14, "\"" + t.text + "\" " + label + ", without painting: the engine alone " +
+                        FormatValue(engineAlone, Unit::kSeconds) + ", the bare FTS5 query " +
+                        FormatValue(bareAgain, Unit::kSeconds));
       PrintRow({14, "Typed query (\"" + t.text + "\") -> first page of 50 " + label + " (vs bare FTS5, same page)", o,
                 b, Unit::kSeconds, Goal::kAtMostTimes, 1.5});
     } else {
@@ -453,8 +501,19 @@ void RunHistory(const Options& options, const std::string& dir, const std::strin
     const auto ourRows = Ours(engine, t.text);
     Require(IDs(ourRows) == IDs(bareQuery.Scan(folded)), "both sides find the same page for \"" + t.text + "\"");
     const auto [o, b] = Alternating(
-        options, [&] { PaintHook(Ours(engine, t.text)); }, [&] { PaintHook(bareQuery.Scan(folded)); });
+        options, [&] { return window.Type(t.text); }, [&] { PaintBare(bareList, bareQuery.Scan(folded)); });
     if (t.row) {
+      const auto [engineAlone, bareAgain] = Alternating(
+          options,
+          [&] {
+            const auto start = Clock::now();
+            (void)Ours(engine, t.text);
+            return SecondsSince(start);
+          },
+          [&] { (void)bareQuery.Scan(folded); });
+      PrintNote(15, "\"" + t.text + "\" " + label + ", without painting: the engine alone " +
+                        FormatValue(engineAlone, Unit::kSeconds) + ", the bare scan " +
+                        FormatValue(bareAgain, Unit::kSeconds));
       PrintRow({15,
                 "Query of two characters (\"" + t.text + "\") -> first page " + label + " (vs bare newest-first scan)",
                 o, b, Unit::kSeconds, Goal::kAtMostTimes, 1.5});
@@ -525,7 +584,11 @@ void EnsureHistory(const std::string& dir, const HistoryPlan& plan, std::uint64_
 int main(int argc, char** argv) {
   using namespace corvanta;
   using namespace corvanta::bench;
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   Options options = ParseOptions(argc, argv, "[--search-data DIR] [--only usual|big]");
+  int qtArgc = 1;
+  StallMeter app(qtArgc, argv);
+  if (StallsInThreadTime()) PrintNote(17, "stalls in row 17 are timed in the UI thread's CPU time");
   const SearchScale scale = options.smoke ? SmokeSearchScale() : FullSearchScale();
   const std::string root = options.smoke ? options.paths.root + "/search" : DataRoot(options, argv[0]);
   // --only usual|big runs one of the two histories (for checking a row quickly).
@@ -535,14 +598,33 @@ int main(int argc, char** argv) {
   }
   if (only != "big") {
     EnsureHistory(root + "/usual", scale.usual, kSeed + 10);
-    RunHistory(options, root + "/usual", "(" + std::to_string(scale.usual.messages) + " messages)", true);
+    RunHistory(app, options, root + "/usual", "(" + std::to_string(scale.usual.messages) + " messages)", true);
   }
   if (only != "usual") {
     EnsureHistory(root + "/big", scale.big, kSeed + 11);
     RunHistory(
-        options, root + "/big",
+        app, options, root + "/big",
         "(" + std::to_string(scale.big.messages) + " messages in " + std::to_string(scale.big.sessions) + " sessions)",
         false);
+  }
+  {
+    // Row 20: find in a conversation of 10,000 messages, on texts as the benchmark's histories
+    // hold them.
+    Progress("find in a conversation of 10,000 messages");
+    Random rng(kSeed + 20);
+    std::vector<std::string> contents;
+    const int count = options.smoke ? 200 : 10'000;
+    for (int i = 0; i < count; ++i) contents.push_back(MixedText(rng));
+    const int repeats = options.smoke ? 1 : 15;
+    const FindFigures common = MeasureFindCount(contents, "the", repeats);
+    PrintRow({20,
+              "Find in a " + std::to_string(count) + "-message conversation: every \"the\" counted (" +
+                  std::to_string(common.matches) + "; vs QString::fromUtf8 + indexOf, case-insensitive)",
+              common.ours, common.bare, Unit::kSeconds, Goal::kAtMostTimes, 1.5});
+    const FindFigures rare = MeasureFindCount(contents, "Tomorrow", repeats);
+    PrintNote(20, "\"Tomorrow\" (" + std::to_string(rare.matches) + " matches): ours " +
+                      FormatValue(rare.ours, Unit::kSeconds) + ", fromUtf8 + indexOf " +
+                      FormatValue(rare.bare, Unit::kSeconds) + " (" + FormatRatio(rare.ours, rare.bare) + ")");
   }
   return 0;
 }

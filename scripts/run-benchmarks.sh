@@ -5,7 +5,7 @@
 # with the size of a session or history.
 #
 # Usage: scripts/run-benchmarks.sh [--build DIR] [ROW ...]
-#   ROW ...      only these rows of the table (1 to 19): only the programs that make them run,
+#   ROW ...      only these rows of the table (1 to 20): only the programs that make them run,
 #                and only their rows, growth series and notes are printed. All rows by default.
 #   --build DIR  the build folder (build/release by default); a first argument that is not a
 #                row number is taken as the build folder too.
@@ -25,7 +25,7 @@ usage() {
 }
 
 build=build/release
-last_row=19  # the table's last row
+last_row=20  # the table's last row
 rows=()
 while (($#)); do
   case "$1" in
@@ -53,7 +53,7 @@ if ((${#rows[@]} == 0)); then rows=($(seq 1 "$last_row")); fi
 # Which program makes which rows.
 declare -A program_of=([1]=process [2]=chat [3]=chat [4]=chat [5]=transport [6]=store [7]=process [8]=encode
   [9]=messages [10]=messages [11]=messages [12]=messages [13]=soak
-  [14]=search [15]=search [16]=search [17]=search [18]=search [19]=search)
+  [14]=search [15]=search [16]=search [17]=search [18]=search [19]=search [20]=search)
 declare -A wanted_program=() wanted_row=()
 for r in "${rows[@]}"; do
   wanted_row[$r]=1

@@ -11,20 +11,25 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
 #include <iterator>
 
 #include "chat/conversation_menu.h"
+#include "chat/find_bar.h"
 #include "chat/message_list_accessible.h"
 #include "chat/message_list_model.h"
 #include "chat/message_list_view.h"
 #include "chat/paste_guarded_edit.h"
 #include "chat/reply_announcer.h"
 #include "chat/reply_worker.h"
+#include "chat/search_window.h"
 #include "chat/session_list_model.h"
 #include "chat/workspace_splitter.h"
+#include "search/search_engine.h"
 
 namespace corvanta::chat {
 namespace {
@@ -72,6 +77,29 @@ class FirstShowHook : public QObject {
   std::function<void()> action_;
 };
 
+// Runs `action` on the turn of the event loop after `widget` is first painted, once the
+// window is on screen: what the user sees first never waits for it.
+class FirstPaintHook : public QObject {
+ public:
+  FirstPaintHook(QWidget* widget, std::function<void()> action) : QObject(widget), action_(std::move(action)) {
+    widget->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched == parent()) {
+      watched->removeEventFilter(this);
+      QTimer::singleShot(0, this, [this] {
+        action_();
+        deleteLater();
+      });
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> action_;
+};
+
 void ShowAbout(QWidget* parent, const std::string& version) {
   auto* box = new QMessageBox(
       QMessageBox::Information, QStringLiteral("About"),
@@ -93,6 +121,10 @@ ChatUI::ChatUI(config::Config& config, storage::SQLiteStore& storage, std::strin
 
 ChatUI::~ChatUI() {
   handoff_->Detach();
+  // The search window uses the engine while it lives; the engine's own callbacks reach the
+  // widgets below, so it stops before they go.
+  delete searchWindow_.data();
+  searchEngine_.reset();
   // The widgets' callbacks point at this record, so they go with it.
   delete root_.data();
 }
@@ -111,7 +143,11 @@ QWidget* ChatUI::BuildUI(QWidget* window) {
     messageModel_ = nullptr;
     inputEntry = nullptr;
     sessionList_ = nullptr;
+    sessionModel_ = nullptr;
     announcer_ = nullptr;
+    chatColumn_ = nullptr;
+    findBar_ = nullptr;
+    markWatcher_ = nullptr;
   });
 
   QWidget* toolbar = buildToolbar(window != nullptr ? window : root);
@@ -139,9 +175,29 @@ QWidget* ChatUI::BuildUI(QWidget* window) {
               toolbar->findChild<QWidget*>(QStringLiteral("settingsButton")),
               toolbar->findChild<QWidget*>(QStringLiteral("aboutButton")));
   addContextMenus(window != nullptr ? window : root);
+  addSearchShortcuts(root);
   // The workspace opens ready to type.
   new FirstShowHook(root, [this] { focusInput(); });
+  new FirstPaintHook(root, [this] { startSearch(); });
   return root;
+}
+
+// On the workspace's root, so they work wherever the focus is in the window.
+void ChatUI::addSearchShortcuts(QWidget* root) {
+  const auto add = [&](QKeySequence keys, std::function<void()> action) {
+    auto* shortcut = new QShortcut(keys, root);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, replyContext_.get(), std::move(action));
+  };
+  add(QKeySequence(Qt::CTRL | Qt::Key_K), [this] { openSearchWindow(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { openFindBar(); });
+  // F3 and Shift+F3 move through the find bar's matches while it is open, focused or not.
+  add(QKeySequence(Qt::Key_F3), [this] {
+    if (findBar_ != nullptr && findBar_->IsOpen()) findBar_->Next();
+  });
+  add(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] {
+    if (findBar_ != nullptr && findBar_->IsOpen()) findBar_->Previous();
+  });
 }
 
 void ChatUI::focusInput() {
@@ -174,15 +230,23 @@ Result<Conversation> ChatUI::conversationOfSessionRow(int row) {
 
 void ChatUI::addContextMenus(QWidget* window) {
   QPointer<QWidget> parent(window);
+  const auto addSearch = [this](QMenu* menu) {
+    QAction* search = menu->addAction(QStringLiteral("Search conversations…"));
+    search->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    QObject::connect(search, &QAction::triggered, replyContext_.get(), [this] { openSearchWindow(); });
+  };
   SetContextMenu(
       sessionList_,
-      [this, parent](QMenu* menu, const QModelIndex& row) {
-        if (!row.isValid()) return;
-        AddConversationActions(menu, parent,
-                               [this, sessionRow = row.row()] { return conversationOfSessionRow(sessionRow); });
+      [this, parent, addSearch](QMenu* menu, const QModelIndex& row) {
+        if (row.isValid()) {
+          AddConversationActions(menu, parent,
+                                 [this, sessionRow = row.row()] { return conversationOfSessionRow(sessionRow); });
+          menu->addSeparator();
+        }
+        addSearch(menu);
       },
       /*rightClickSelects=*/false);
-  SetContextMenu(messageList, [this, parent](QMenu* menu, const QModelIndex& row) {
+  SetContextMenu(messageList, [this, parent, addSearch](QMenu* menu, const QModelIndex& row) {
     MessageListView* view = messageList;
     // The list's own Copy (the message under the pointer) comes first, as before.
     if (row.isValid() && row != view->currentIndex() && view->selectionModel() != nullptr) {
@@ -199,6 +263,8 @@ void ChatUI::addContextMenus(QWidget* window) {
       return Conversation{currentSession ? currentSession->Title : std::string(), messages};
     });
     for (QAction* action : menu->actions().mid(2)) action->setEnabled(!messages.empty());
+    menu->addSeparator();
+    addSearch(menu);
   });
 }
 
@@ -255,7 +321,9 @@ QWidget* ChatUI::buildSidebar() {
   list->setObjectName(QStringLiteral("sessionList"));
   list->setAccessibleName(QStringLiteral("Recent Sessions"));
   auto* model = new SessionListModel(std::move(snapshot), list);
+  sessionModel_ = model;
   list->setModel(model);
+  ShowToolTipsAsPlainText(list);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list->setUniformItemSizes(true);
@@ -263,11 +331,11 @@ QWidget* ChatUI::buildSidebar() {
   // current row without selecting it) does not open anything. A row that is selected
   // again after a deselection does not reopen its session either.
   QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, replyContext_.get(),
-                   [this, model, selectedRow = -1](const QItemSelection& selected, const QItemSelection&) mutable {
+                   [this, model](const QItemSelection& selected, const QItemSelection&) {
                      const QModelIndexList rows = selected.indexes();
-                     if (rows.isEmpty() || rows.first().row() == selectedRow) return;
-                     selectedRow = rows.first().row();
-                     loadSession(model->snapshot()[static_cast<std::size_t>(selectedRow)].ID);
+                     if (rows.isEmpty() || rows.first().row() == sessionRowOpen_) return;
+                     sessionRowOpen_ = rows.first().row();
+                     loadSession(model->snapshot()[static_cast<std::size_t>(sessionRowOpen_)].ID);
                    });
   // A session opened with a click or Return is ready to type into. Arrow keys leave the
   // focus in the list, so the user can go on moving through the sessions.
@@ -287,6 +355,7 @@ QWidget* ChatUI::buildChatArea() {
   messageList->setAccessibleName(QStringLiteral("Messages"));
   WireMessageListAccessibility(messageList);
   QWidget* column = TitledColumn(QStringLiteral("Messages"), messageList);
+  chatColumn_ = column;
   announcer_ = new ReplyAnnouncer(column);
   return column;
 }

@@ -48,6 +48,7 @@ std::string TakeInputText(const QPlainTextEdit& entry) {
 
 void ChatUI::replaceMessages(std::vector<storage::Message> next) {
   pendingReplies_.clear();
+  resultMark_.reset();
   if (messageModel_ == nullptr) {
     messages = std::move(next);
     return;
@@ -75,7 +76,9 @@ Result<storage::Session> ChatUI::readSession(const std::string& id) {
 }
 
 Status ChatUI::saveToStore(const storage::Message& message, storage::SaveAttempt attempt) {
-  return storage.SaveMessage(message, attempt);
+  Status saved = storage.SaveMessage(message, attempt);
+  noteSaved(saved);
+  return saved;
 }
 
 void ChatUI::saveNewMessage(const storage::Message& message, const std::string& sessionTitle) {
@@ -118,6 +121,8 @@ bool ChatUI::retryScheduled() const { return retryTimer_ != nullptr && retryTime
 std::vector<UnsavedMessages::Lost> ChatUI::FinishUnsaved() {
   AssertInGuiThread();
   if (finished_) return {};
+  // Search reads the database in short transactions; none may stand in the way of this attempt.
+  stopSearch();
   retryUnsaved();
   finished_ = true;
   scheduleRetry();

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "storage/sqlite_store.h"
+
+class QAbstractItemView;
 
 namespace corvanta::chat {
 
@@ -21,8 +26,18 @@ class SessionListModel : public QAbstractListModel {
 
   [[nodiscard]] const std::vector<storage::Session>& snapshot() const { return snapshot_; }
 
+  // The start of each session's first user message (session ID, preview), read after the
+  // first paint: the rows' tooltips and accessible descriptions.
+  void SetPreviews(const std::vector<std::pair<std::string, std::string>>& previews);
+
  private:
+  [[nodiscard]] QString previewOf(const std::string& id) const;
+
   std::vector<storage::Session> snapshot_;
+  std::unordered_map<std::string, QString> previews_;
 };
+
+// Shows the tooltips of `view`'s rows as plain text, whatever they look like.
+void ShowToolTipsAsPlainText(QAbstractItemView* view);
 
 }  // namespace corvanta::chat

@@ -86,6 +86,11 @@ struct SearchEngine::Worker {
 
   void Report(bool force = false) { engine.SetProgress(Progress(), force); }
 
+  void ReleaseMemory() {
+    if (database) sqlite3_db_release_memory(database->get());
+    if (index) sqlite3_db_release_memory(index->db());
+  }
+
   // Opens what is not open yet. Returns false when the database cannot be read.
   bool EnsureOpen() {
     if (!database) {
@@ -419,6 +424,14 @@ void SearchEngine::Run() {
     }
     // Whatever ran, the database's lock goes before the worker waits again.
     if (worker.database) worker.database->reads().Release();
+    // Going to sleep with nothing left to do: the connections' page caches go too, so that an
+    // engine that follows saves for days holds no more than one that has just started.
+    bool idle = false;
+    {
+      std::lock_guard lock(mu_);
+      idle = !pending_ && jobs_.empty() && !catchUpWanted_;
+    }
+    if (idle) worker.ReleaseMemory();
   }
 }
 

@@ -23,6 +23,7 @@ struct SQLiteStore::Impl {
   // statements and for reading their error messages, which the next statement on the
   // connection would overwrite.
   std::mutex mu;
+  std::string path;  // set once, before any other thread sees the store
   sql::Connection db;
   sql::StatementCache<sql::kStatementCount> statements;  // after db, so finalized before it closes
 
@@ -230,6 +231,8 @@ Status SQLiteStore::Close() {
   return {};
 }
 
+const std::string& SQLiteStore::Path() const { return impl_->path; }
+
 Result<std::string> ReadPragmaForTesting(SQLiteStore& store, std::string_view name) {
   std::lock_guard lock(store.impl_->mu);
   if (!store.impl_->db) return std::unexpected(Error("sql: database is closed"));
@@ -258,6 +261,7 @@ Result<std::unique_ptr<SQLiteStore>> NewSQLiteStore(std::string_view dataDir) {
   if (auto st = sql::RegisterInstantKey(db->get()); !st) return std::unexpected(st.error());
   auto impl = std::make_unique<SQLiteStore::Impl>();
   impl->db = std::move(*db);
+  impl->path = std::move(path);
   return std::make_unique<SQLiteStore>(std::move(impl));
 }
 

@@ -72,6 +72,8 @@ class SQLiteStore {
   [[nodiscard]] Result<std::vector<Message>> GetMessages(std::string_view sessionID);
   // Closes the database; later calls fail.
   [[nodiscard]] Status Close();
+  // The database file as opened, for readers of their own (search keeps its own connection).
+  [[nodiscard]] const std::string& Path() const;
 
  private:
   friend Result<std::string> ReadPragmaForTesting(SQLiteStore& store, std::string_view name);

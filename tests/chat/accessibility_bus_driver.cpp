@@ -1,11 +1,14 @@
 // The workspace in a real window for the accessibility bus test: a stored conversation is
 // open and a loopback chat endpoint answers. Prints "READY" once shown, then takes commands
 // on standard input: "send <text>" sends a message, "hold" has the endpoint hold its next
-// answer until "release", "fail" has it fail its next answer, "quit" ends. Ends by itself
-// after a minute, so a test that dies cannot leave it running.
+// answer until "release", "fail" has it fail its next answer, "search <text>" opens the search
+// window on the text and "unsearch" closes it, "find <text>" opens the find bar on the text and
+// "findnext" moves to its next match, "quit" ends. Ends by itself after a minute, so a test that
+// dies cannot leave it running.
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
@@ -15,6 +18,8 @@
 #include <string>
 
 #include "chat/chat_ui.h"
+#include "chat/find_bar.h"
+#include "chat/search_window.h"
 #include "chat_server.h"
 #include "common/local_time.h"
 #include "common/uuid.h"
@@ -83,6 +88,16 @@ int main(int argc, char** argv) {
       } else if (line.rfind("send ", 0) == 0) {
         ui->inputEntry->setPlainText(QString::fromStdString(line.substr(5)));
         ui->sendMessage();
+      } else if (line.rfind("search ", 0) == 0) {
+        ui->openSearchWindow();
+        ui->searchWindow()->field()->setText(QString::fromStdString(line.substr(7)));
+      } else if (line == "unsearch" && ui->searchWindow() != nullptr) {
+        ui->searchWindow()->reject();
+      } else if (line.rfind("find ", 0) == 0) {
+        ui->openFindBar();
+        ui->findBar()->field()->setText(QString::fromStdString(line.substr(5)));
+      } else if (line == "findnext" && ui->findBar() != nullptr) {
+        ui->findBar()->Next();
       }
     }
   });

@@ -5,7 +5,9 @@ Runs the workspace driver in an X server (Xvfb) on a private D-Bus session with 
 registry, with Qt's accessibility bridge switched on, and reads the application's tree
 through AT-SPI as Orca does: the message list and its rows' texts, the controls' names, the
 notification a reply raises, and while a reply is on its way or after a call failed, the rows'
-descriptions and the list's busy state. Exits 77 (skipped) when a tool is missing.
+descriptions and the list's busy state; then the search window and the find bar: their
+controls' names and what is announced as they count and move. Exits 77 (skipped) when a tool
+is missing.
 
 Usage: accessibility_bus_test.py DRIVER
 """
@@ -152,6 +154,77 @@ def pending_and_failed(pyatspi, GLib, app_process, messages, heard):
     return failures
 
 
+def search_and_find(pyatspi, GLib, app, app_process, heard):
+    """The search window on a word of one message, then the find bar on a word found twice."""
+    failures = []
+
+    def command(text):
+        app_process.stdin.write(text + "\n")
+        app_process.stdin.flush()
+
+    def named(role, name):
+        return any(node.getRoleName() == role and node.name == name for _, node in walk(app))
+
+    def results():
+        for _, node in walk(app):
+            if node.getRoleName() == "list" and node.name == "Results":
+                return [node.getChildAtIndex(i).name for i in range(node.childCount)]
+        return None
+
+    count = len(heard)
+    steps = [
+        (lambda: True, lambda: command("search world")),
+        (lambda: "1 result" in heard[count:], lambda: seen.append(("search", named("text", "Search conversations"),
+                                                                   results()))),
+        (lambda: True, lambda: command("unsearch") or command("find LINE")),
+        (lambda: any(h.startswith("1 of 2") for h in heard[count:]),
+         lambda: seen.append(("find", named("text", "Find in conversation"), None)) or command("findnext")),
+        (lambda: any(h.startswith("2 of 2") for h in heard[count:]), lambda: None),
+    ]
+    seen = []
+
+    def tick():
+        if steps and steps[0][0]():
+            steps.pop(0)[1]()
+        if not steps:
+            pyatspi.Registry.stop()
+            return False
+        return True
+
+    def on_event(event):
+        try:
+            if event.type == "object:state-changed:showing" and event.source.getRoleName() == "notification" \
+                    and event.detail1 == 1:
+                heard.append(event.source.name)
+        except Exception:
+            pass
+
+    events = ("object:state-changed:showing",)
+    pyatspi.Registry.registerEventListener(on_event, *events)
+    GLib.timeout_add(100, tick)
+    GLib.timeout_add_seconds(20, lambda: pyatspi.Registry.stop() or False)
+    pyatspi.Registry.start()
+    pyatspi.Registry.deregisterEventListener(on_event, *events)
+
+    print("Search and find announced: " + repr(heard[count:]))
+    print("Search and find seen: " + repr(seen))
+    if steps:
+        return ["the search window and the find bar did not announce as expected; heard " + repr(heard[count:])]
+    search, find = seen
+    if not search[1]:
+        failures.append("no text entry named 'Search conversations'")
+    if search[2] is None or len(search[2]) != 1 or "Hello, \"world\"" not in search[2][0]:
+        failures.append("the list 'Results' reads " + repr(search[2]))
+    if not find[1]:
+        failures.append("no text entry named 'Find in conversation'")
+    # One line around each match, as the search results show it.
+    expected = ["1 of 2, [assistant] first line second line", "2 of 2, [assistant] …second line"]
+    spoken = [h for h in heard[count:] if h.startswith(("1 of 2", "2 of 2"))]
+    if spoken[:1] != expected[:1] or spoken[-1:] != expected[1:]:
+        failures.append("the find bar said " + repr(spoken) + ", expected " + repr(expected))
+    return failures
+
+
 def inner(driver):
     import pyatspi
     from gi.repository import GLib
@@ -242,6 +315,7 @@ def inner(driver):
             failures.append("the reply was not announced; heard " + repr(heard))
         if messages is not None:
             failures += pending_and_failed(pyatspi, GLib, app_process, messages, heard)
+        failures += search_and_find(pyatspi, GLib, app, app_process, heard)
     finally:
         try:
             app_process.stdin.write("quit\n")

@@ -171,10 +171,12 @@ TEST_F(ConversationMenuTest, TheMessageListMenuKeepsCopyAndCopiesOrExportsTheOpe
   // No conversation yet: nothing to copy or export.
   QMenu* menu = OpenMenu(ui->messageList, -1);
   ASSERT_NE(menu, nullptr);
-  ASSERT_EQ(menu->actions().size(), 4);  // Copy, a separator, and the two conversation actions
+  // Copy, a separator, the two conversation actions, a separator and the search.
+  ASSERT_EQ(menu->actions().size(), 6);
   EXPECT_FALSE(Action(menu, "Copy")->isEnabled());
   EXPECT_FALSE(Action(menu, "Copy conversation")->isEnabled());
   EXPECT_FALSE(Action(menu, "Export conversation…")->isEnabled());
+  EXPECT_TRUE(Action(menu, "Search conversations…")->isEnabled()) << "there is always something to search";
 
   ui->loadSession(open);
   menu = OpenMenu(ui->messageList, 1);
@@ -229,12 +231,15 @@ TEST_F(ConversationMenuTest, ASessionRowThatIsNotOpenIsReadFromTheStore) {
   EXPECT_EQ(ReadFile(path).value_or("<missing>"), chat::ConversationMarkdown(Stored(first)));
   EXPECT_EQ(suggestedNames.back(), "First");
 
-  // A click beside the rows offers nothing.
+  // A click beside the rows offers the search only.
   for (QMenu* old : list->findChildren<QMenu*>()) delete old;
   const QPoint beside(5, list->viewport()->height() - 5);
   QContextMenuEvent event(QContextMenuEvent::Mouse, beside, list->viewport()->mapToGlobal(beside));
   QApplication::sendEvent(list->viewport(), &event);
-  EXPECT_EQ(list->findChild<QMenu*>(), nullptr);
+  auto* besideMenu = list->findChild<QMenu*>();
+  ASSERT_NE(besideMenu, nullptr);
+  ASSERT_EQ(besideMenu->actions().size(), 1);
+  EXPECT_EQ(besideMenu->actions().first()->text(), QStringLiteral("Search conversations…"));
 }
 
 // The marks under the rows ("request failed", "waiting for a reply") are the workspace's own:

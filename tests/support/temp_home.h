@@ -9,6 +9,7 @@ namespace corvanta::testing {
 
 // A fresh temporary folder that stands in for HOME while the object lives: HOME, USER and
 // USERNAME are set for the test and restored afterwards, and the folder is removed.
+// XDG_CACHE_HOME is unset, so the search index goes to <home>/.cache like everything else.
 class TempHome {
  public:
   TempHome() = default;
@@ -24,6 +25,7 @@ class TempHome {
   ScopedEnv home_{"HOME", dir_.path()};
   ScopedEnv user_{"USER", "tester"};
   ScopedEnv username_{"USERNAME", std::nullopt};
+  ScopedEnv cache_{"XDG_CACHE_HOME", std::nullopt};
 };
 
 // Reads a whole file; empty when it cannot be read.
