@@ -25,7 +25,7 @@ TEST_F(StoreTest, LongMessagesAreInTheFileWholeWhenTheirSaveReturns) {
   std::vector<std::string> texts;
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
     SCOPED_TRACE(sizes[i]);
-    Message m = NewMessage("m" + std::to_string(i), "s", Utc(2024, 1, 1, 0, static_cast<unsigned>(i)));
+    Message m = NewMessage(Numbered("m", i), "s", Utc(2024, 1, 1, 0, static_cast<unsigned>(i)));
     m.Content = LongText(sizes[i], static_cast<char>(i));
     auto saved = store_->SaveMessage(m);
     ASSERT_TRUE(saved) << saved.error().message();

@@ -34,7 +34,7 @@ TEST_F(StoreTest, MetadataIsStoredAsCompactSortedJSON) {
   RawDB raw(DBPath());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].stored);
-    Session s = NewSession("s" + std::to_string(i));
+    Session s = NewSession(Numbered("s", i));
     s.Metadata = cases[i].metadata;
     ASSERT_TRUE(store_->CreateSession(s));
     EXPECT_EQ(raw.Value("SELECT metadata FROM sessions WHERE id = " + Quote(s.ID)), cases[i].stored);
@@ -71,7 +71,7 @@ TEST_F(StoreTest, MetadataTextThatIsNoObjectReadsAsAbsent) {
   ASSERT_EQ(list->size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].literal);
-    auto session = store_->GetSession("s" + std::to_string(i));
+    auto session = store_->GetSession(Numbered("s", i));
     ASSERT_TRUE(session) << session.error().message();
     EXPECT_EQ(Dump(session->Metadata), cases[i].map);
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/sqlite_store.h"
@@ -13,6 +14,14 @@
 #include "support/temp_home.h"
 
 namespace corvanta::storage::testing {
+
+// "<prefix><n>", made by appending: GCC 12 at -O3 takes "literal" + std::to_string(n) for an
+// overlapping copy and fails -Werror with -Wrestrict (a false positive).
+inline std::string Numbered(std::string_view prefix, long long n) {
+  std::string text(prefix);
+  text += std::to_string(n);
+  return text;
+}
 
 // A plain second connection to a database file, for setting up rows the store would never
 // write and for looking at what it did write.

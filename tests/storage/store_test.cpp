@@ -22,10 +22,10 @@ TEST_F(StoreTest, ListSessionsNewestUpdateFirstWithinLimit) {
 
   // Created in shuffled order so the listing cannot just follow insertion.
   std::vector<std::string> newestFirst;
-  for (int i = 59; i >= 0; --i) newestFirst.push_back("s" + std::to_string(i));
+  for (int i = 59; i >= 0; --i) newestFirst.push_back(Numbered("s", i));
   for (int i = 0; i < 60; ++i) {
     const int n = (i * 37) % 60;
-    ASSERT_TRUE(store_->CreateSession(NewSession("s" + std::to_string(n), Utc(2024, 1, 1) + minutes(n))));
+    ASSERT_TRUE(store_->CreateSession(NewSession(Numbered("s", n), Utc(2024, 1, 1) + minutes(n))));
   }
 
   const struct {
@@ -143,8 +143,8 @@ TEST_F(StoreTest, RetryStoresAMessageOnceAndUpdatesItsSession) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string session = "s" + std::to_string(n);
-    const std::string id = "m" + std::to_string(n++);
+    const std::string session = Numbered("s", n);
+    const std::string id = Numbered("m", n++);
     ASSERT_TRUE(store_->CreateSession(NewSession(session, Utc(2024, 1, 1))));
     const Message m{id, session, "user", "sent while the disk was full",
                     ZonedTime{Utc(2024, 3, 5, 8, 7, 2, std::chrono::milliseconds(250)), 3600}};

@@ -28,14 +28,14 @@ class SharedStoreTest : public StoreTest {
 TEST_F(SharedStoreTest, ConcurrentCallsFromManyThreads) {
   constexpr int kThreads = 8;
   constexpr int kMessages = 200;
-  for (int t = 0; t < kThreads; ++t) ASSERT_TRUE(store_->CreateSession(NewSession("t" + std::to_string(t))));
+  for (int t = 0; t < kThreads; ++t) ASSERT_TRUE(store_->CreateSession(NewSession(Numbered("t", t))));
 
   std::vector<std::vector<std::string>> failures(kThreads);
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        const std::string session = "t" + std::to_string(t);
+        const std::string session = Numbered("t", t);
         auto& failed = failures[static_cast<std::size_t>(t)];
         for (int i = 0; i < kMessages; ++i) {
           Message m = NewMessage(session + "-" + std::to_string(i), session, Utc(2024, 1, 1) + std::chrono::seconds(i));
@@ -59,7 +59,7 @@ TEST_F(SharedStoreTest, ConcurrentCallsFromManyThreads) {
   }
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(failures[static_cast<std::size_t>(t)], std::vector<std::string>{}) << "thread " << t;
-    const std::string session = "t" + std::to_string(t);
+    const std::string session = Numbered("t", t);
     auto messages = store_->GetMessages(session);
     ASSERT_TRUE(messages) << messages.error().message();
     ASSERT_EQ(messages->size(), static_cast<std::size_t>(kMessages));

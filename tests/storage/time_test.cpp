@@ -56,7 +56,7 @@ TEST_F(StoreTest, TimesAreWrittenInTheirOffsetAndReadBackUnchanged) {
     EXPECT_EQ(t.offset_seconds, c.offset);
     EXPECT_EQ(FormatDBTime(t), c.text);
 
-    const std::string id = "s" + std::to_string(n++);
+    const std::string id = Numbered("s", n++);
     Session s = NewSession(id);
     s.CreatedAt = t;
     s.UpdatedAt = t;
@@ -124,7 +124,7 @@ TEST_F(StoreTest, StoredTimeFormsReadAsTheirInstant) {
   }
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].literal);
-    auto messages = store_->GetMessages("s" + std::to_string(i));
+    auto messages = store_->GetMessages(Numbered("s", i));
     ASSERT_TRUE(messages) << messages.error().message();
     ASSERT_EQ(messages->size(), 1u);
     EXPECT_EQ((*messages)[0].Timestamp, (ZonedTime{cases[i].instant, cases[i].offset}));
@@ -163,7 +163,7 @@ TEST_F(StoreTest, TimesOfEveryYearATextCanHoldSurviveTheStore) {
     EXPECT_EQ(ParseDBTime(c.text), t);
     EXPECT_NE(t, ZeroTime());
 
-    const std::string id = "s" + std::to_string(n++);
+    const std::string id = Numbered("s", n++);
     Session s = NewSession(id);
     s.CreatedAt = t;
     s.UpdatedAt = t;
