@@ -23,8 +23,8 @@ WindowFlow::WindowFlow(search::SearchEngine& engine)
     ++resets_;
     paintsAtReset_ = paints_->count();
   });
-  window_->Open();
-  PumpUntil([&] { return window_->Answered(); }, "the search window's first listing");
+  window_->present();
+  PumpUntil([&] { return window_->isAnswered(); }, "the search window's first listing");
   Settle();
 }
 
@@ -40,7 +40,7 @@ double WindowFlow::Type(const std::string& text, std::vector<std::string>* ids) 
   window_->field()->setText(typed);
   PumpUntil([&] { return resets_ > before && paints_->count() > paintsAtReset_; }, "the first page painted");
   const double seconds = SecondsSince(start);
-  PumpUntil([&] { return window_->Answered(); }, "the count after the first page");
+  PumpUntil([&] { return window_->isAnswered(); }, "the count after the first page");
   if (ids != nullptr) {
     ids->clear();
     for (const chat::SearchResultRow& row : window_->model()->rows()) ids->push_back(row.messageID);

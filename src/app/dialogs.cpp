@@ -44,7 +44,7 @@ ProgressDialog::ProgressDialog(QWidget* parent)
   setWindowModality(Qt::NonModal);
 }
 
-void ProgressDialog::Dismiss() {
+void ProgressDialog::dismiss() {
   // The keyboard goes back to the window the dialog covered, whether or not the window manager
   // hands it over, so that whatever comes next there (the workspace, a dialog) has it.
   const bool hadKeyboard = isActiveWindow();

@@ -24,7 +24,7 @@ QDialog* OpenFailureDialog(QWidget* parent, const QString& message);
 
 // "progressDialog": title "Logging in", "Authenticating..." over an endless progress bar, no
 // buttons. The user cannot close it (Escape and the window's close button are ignored); only
-// Dismiss() takes it away. It stays above its parent window without blocking the window's own
+// dismiss() takes it away. It stays above its parent window without blocking the window's own
 // close button; the caller disables what the dialog covers.
 class ProgressDialog : public QDialog {
   Q_OBJECT
@@ -32,7 +32,7 @@ class ProgressDialog : public QDialog {
  public:
   explicit ProgressDialog(QWidget* parent);
   // Hides the dialog and schedules its deletion.
-  void Dismiss();
+  void dismiss();
 
   void reject() override;
 

@@ -175,7 +175,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // One last attempt to save what could not be saved, then a word on what is lost. Nothing
   // else can be done for it, and the close does not wait any longer.
   if (chatUI_ != nullptr) {
-    for (const chat::UnsavedMessages::Lost& lost : chatUI_->FinishUnsaved()) LogLine(LostMessagesLine(lost));
+    for (const chat::UnsavedMessages::Lost& lost : chatUI_->finishUnsaved()) LogLine(LostMessagesLine(lost));
   }
   Q_EMIT closing();
   // Every window of this one goes with it, so nothing is left on screen or waiting for input.

@@ -145,7 +145,7 @@ SignInScreen::SignInScreen(MainWindow& window, config::Config& config, storage::
 }
 
 SignInScreen::~SignInScreen() {
-  if (progress_) progress_->Dismiss();
+  if (progress_) progress_->dismiss();
 }
 
 void SignInScreen::focusEmailEntry() { email_->setFocus(Qt::OtherFocusReason); }
@@ -221,7 +221,7 @@ void SignInScreen::login() {
 void SignInScreen::endAttempt() {
   runningAttempt_ = 0;
   timer_->stop();
-  if (progress_) progress_->Dismiss();
+  if (progress_) progress_->dismiss();
   column_->setEnabled(true);
 }
 

@@ -193,10 +193,10 @@ void ChatUI::addSearchShortcuts(QWidget* root) {
   add(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { openFindBar(); });
   // F3 and Shift+F3 move through the find bar's matches while it is open, focused or not.
   add(QKeySequence(Qt::Key_F3), [this] {
-    if (findBar_ != nullptr && findBar_->IsOpen()) findBar_->Next();
+    if (findBar_ != nullptr && findBar_->isOpen()) findBar_->next();
   });
   add(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] {
-    if (findBar_ != nullptr && findBar_->IsOpen()) findBar_->Previous();
+    if (findBar_ != nullptr && findBar_->isOpen()) findBar_->previous();
   });
 }
 

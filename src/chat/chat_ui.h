@@ -78,7 +78,7 @@ struct ChatUI {
   // For the window's close: one last attempt to save what is still unsaved (never waiting for
   // a lock), then what is left, per session. From then on nothing more is stored; replies still
   // on their way are dropped. Later calls return nothing.
-  [[nodiscard]] std::vector<UnsavedMessages::Lost> FinishUnsaved();
+  [[nodiscard]] std::vector<UnsavedMessages::Lost> finishUnsaved();
   // Whether a timed retry of unsaved messages is due: only while any remain (idle stays idle).
   [[nodiscard]] bool retryScheduled() const;
 
@@ -152,7 +152,7 @@ struct ChatUI {
   UnsavedMessages unsaved_;
   MessageMarks marks_;
   QTimer* retryTimer_ = nullptr;  // single shot, owned by replyContext_
-  bool finished_ = false;         // FinishUnsaved has run
+  bool finished_ = false;         // finishUnsaved has run
   MessageListModel* messageModel_ = nullptr;
   QListView* sessionList_ = nullptr;
   SessionListModel* sessionModel_ = nullptr;

@@ -53,7 +53,7 @@ void ChatUI::replaceMessages(std::vector<storage::Message> next) {
     messages = std::move(next);
     return;
   }
-  messageModel_->Replace(std::move(next));
+  messageModel_->replace(std::move(next));
   // A reset drops the rows' marks; the messages' own come back with them.
   showMarks();
   updateBusy();
@@ -64,7 +64,7 @@ void ChatUI::appendMessage(storage::Message message) {
     messages.push_back(std::move(message));
     return;
   }
-  messageModel_->Append(std::move(message));
+  messageModel_->append(std::move(message));
   showMarkOfRow(static_cast<int>(messages.size()) - 1);
   if (messageList != nullptr) messageList->scrollToBottom();
 }
@@ -118,7 +118,7 @@ void ChatUI::scheduleRetry() {
 
 bool ChatUI::retryScheduled() const { return retryTimer_ != nullptr && retryTimer_->isActive(); }
 
-std::vector<UnsavedMessages::Lost> ChatUI::FinishUnsaved() {
+std::vector<UnsavedMessages::Lost> ChatUI::finishUnsaved() {
   AssertInGuiThread();
   if (finished_) return {};
   // Search reads the database in short transactions; none may stand in the way of this attempt.
@@ -149,14 +149,14 @@ void ChatUI::setMark(const std::string& messageID, const std::string& sessionID,
 void ChatUI::showMarkOfRow(int row) {
   if (messageModel_ == nullptr || row < 0 || row >= static_cast<int>(messages.size())) return;
   const std::string line = marks_.LineOf(messages[static_cast<std::size_t>(row)].ID);
-  messageModel_->SetMark(row, QString::fromStdString(line));
+  messageModel_->setMark(row, QString::fromStdString(line));
 }
 
 void ChatUI::showMarks() {
   if (marks_.empty()) return;
   for (int row = 0; row < static_cast<int>(messages.size()); ++row) {
     const std::string line = marks_.LineOf(messages[static_cast<std::size_t>(row)].ID);
-    if (!line.empty()) messageModel_->SetMark(row, QString::fromStdString(line));
+    if (!line.empty()) messageModel_->setMark(row, QString::fromStdString(line));
   }
 }
 
@@ -249,7 +249,7 @@ void ChatUI::showPendingReplies() {
     const bool heard = announcer_ != nullptr && QAccessible::isActive();
     if (heard) spoken = SpokenReply(message.Role, message.Content, QString::fromStdString(marks_.LineOf(message.ID)));
     appendMessage(std::move(message));
-    if (heard && announcer_ != nullptr) announcer_->Announce(spoken);
+    if (heard && announcer_ != nullptr) announcer_->announce(spoken);
   }
 }
 

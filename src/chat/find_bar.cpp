@@ -64,9 +64,9 @@ FindBar::FindBar(MessageListView* view, const std::vector<storage::Message>& mes
   previous_ = BarButton(QStringLiteral("findPrevious"), QStringLiteral("↑"), QStringLiteral("Previous match"));
   next_ = BarButton(QStringLiteral("findNext"), QStringLiteral("↓"), QStringLiteral("Next match"));
   close_ = BarButton(QStringLiteral("findClose"), QStringLiteral("✕"), QStringLiteral("Close find bar"));
-  connect(previous_, &QToolButton::clicked, this, &FindBar::Previous);
-  connect(next_, &QToolButton::clicked, this, &FindBar::Next);
-  connect(close_, &QToolButton::clicked, this, [this] { Close(); });
+  connect(previous_, &QToolButton::clicked, this, &FindBar::previous);
+  connect(next_, &QToolButton::clicked, this, &FindBar::next);
+  connect(close_, &QToolButton::clicked, this, [this] { closeBar(); });
 
   announcer_ = new ReplyAnnouncer(this);
   announcer_->setObjectName(QStringLiteral("findAnnouncer"));
@@ -85,7 +85,7 @@ FindBar::FindBar(MessageListView* view, const std::vector<storage::Message>& mes
 
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   escape->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(escape, &QShortcut::activated, this, [this] { Close(); });
+  connect(escape, &QShortcut::activated, this, [this] { closeBar(); });
 
   slicer_.setInterval(0);
   connect(&slicer_, &QTimer::timeout, this, &FindBar::step);
@@ -96,17 +96,17 @@ FindBar::FindBar(MessageListView* view, const std::vector<storage::Message>& mes
   viewport_->installEventFilter(this);
   if (QAbstractItemModel* model = view_->model()) {
     connect(model, &QAbstractItemModel::rowsInserted, this, [this] {
-      if (IsOpen() && matches_.Active() && !slicer_.isActive()) slicer_.start();
+      if (isOpen() && matches_.Active() && !slicer_.isActive()) slicer_.start();
     });
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
-      if (IsOpen()) Close(field_->hasFocus() || hasFocus());
+      if (isOpen()) closeBar(field_->hasFocus() || hasFocus());
     });
   }
   hide();
 }
 
-void FindBar::Open() {
-  if (!IsOpen()) {
+void FindBar::openBar() {
+  if (!isOpen()) {
     QWidget* focus = QApplication::focusWidget();
     focusBefore_ = focus != nullptr && !isAncestorOf(focus) ? focus : nullptr;
     place();
@@ -119,8 +119,8 @@ void FindBar::Open() {
   field_->selectAll();
 }
 
-void FindBar::Close(bool restoreFocus) {
-  if (!IsOpen()) return;
+void FindBar::closeBar(bool restoreFocus) {
+  if (!isOpen()) return;
   const bool hadFocus = isAncestorOf(QApplication::focusWidget());
   slicer_.stop();
   matches_.Restart();
@@ -139,7 +139,7 @@ void FindBar::Close(bool restoreFocus) {
 }
 
 void FindBar::find() {
-  if (!IsOpen()) return;
+  if (!isOpen()) return;
   // Typing more of a word keeps the search where it was; a new search starts at the top of
   // the view.
   if (current_) {
@@ -207,11 +207,11 @@ bool FindBar::inView(int firstRow, int lastRow) const {
   return firstRow <= to && lastRow >= from;
 }
 
-void FindBar::Next() { move(Move::kNext); }
-void FindBar::Previous() { move(Move::kPrevious); }
+void FindBar::next() { moveCurrent(Move::kNext); }
+void FindBar::previous() { moveCurrent(Move::kPrevious); }
 
-void FindBar::move(Move move) {
-  if (!IsOpen() || !matches_.Active()) return;
+void FindBar::moveCurrent(Move move) {
+  if (!isOpen() || !matches_.Active()) return;
   if (!current_) {
     // Nothing found yet: the first match found is where the search goes.
     return;
@@ -271,9 +271,9 @@ void FindBar::showCurrent() {
   }
 }
 
-std::vector<TextHighlight> FindBar::HighlightsOf(int row) const {
+std::vector<TextHighlight> FindBar::highlightsOf(int row) const {
   std::vector<TextHighlight> out;
-  if (!IsOpen()) return out;
+  if (!isOpen()) return out;
   const std::span<const FindMatch> inRow = matches_.InRow(row);
   out.reserve(inRow.size());
   const FindMatch* current = current_ ? &matches_.matches()[*current_] : nullptr;
@@ -300,7 +300,7 @@ void FindBar::updateCount(bool announce, bool withMatch) {
     spoken += QStringLiteral(", [%1] ").arg(QString::fromStdString(message.Role)) +
               QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
   }
-  announcer_->Announce(spoken);
+  announcer_->announce(spoken);
 }
 
 void FindBar::marksChanged() {
@@ -321,16 +321,16 @@ void FindBar::place() {
 bool FindBar::eventFilter(QObject* watched, QEvent* event) {
   if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) &&
       (watched == view_ || watched == viewport_)) {
-    if (IsOpen()) place();
+    if (isOpen()) place();
     return false;
   }
   if (watched == field_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
       if ((key->modifiers() & Qt::ShiftModifier) != 0) {
-        Previous();
+        previous();
       } else {
-        Next();
+        next();
       }
       return true;
     }

@@ -39,27 +39,27 @@ class FindBar : public QFrame {
   FindBar(MessageListView* view, const std::vector<storage::Message>& messages, QWidget* parent);
 
   // Shows the bar, focuses the field with its text selected and finds that text.
-  void Open();
+  void openBar();
   // Hides the bar and clears its marks; `restoreFocus` gives the focus back to where it was
   // when the bar opened.
-  void Close(bool restoreFocus = true);
-  void Next();
-  void Previous();
+  void closeBar(bool restoreFocus = true);
+  void next();
+  void previous();
 
-  [[nodiscard]] bool IsOpen() const { return isVisible(); }
+  [[nodiscard]] bool isOpen() const { return isVisible(); }
   [[nodiscard]] const FindMatches& matches() const { return matches_; }
   // The index of the current match in matches().matches(), if there is one.
   [[nodiscard]] std::optional<std::size_t> current() const { return current_; }
-  [[nodiscard]] bool Counting() const { return slicer_.isActive(); }
+  [[nodiscard]] bool isCounting() const { return slicer_.isActive(); }
   [[nodiscard]] QLineEdit* field() const { return field_; }
   [[nodiscard]] QLabel* countLabel() const { return count_; }
 
   // The marks of `row` for the message list: every match, the current one as such. None while
   // the bar is closed.
-  [[nodiscard]] std::vector<TextHighlight> HighlightsOf(int row) const;
+  [[nodiscard]] std::vector<TextHighlight> highlightsOf(int row) const;
   // Called whenever the marks in view change (matches found, the current one moved, the bar
   // closed).
-  void SetMarksChanged(std::function<void()> changed) { marksChanged_ = std::move(changed); }
+  void setMarksChanged(std::function<void()> changed) { marksChanged_ = std::move(changed); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -69,7 +69,7 @@ class FindBar : public QFrame {
 
   void find();
   void step();
-  void move(Move move);
+  void moveCurrent(Move move);
   // Moves the current match; false when the match wanted has not been found yet (it is then
   // pending).
   bool advance(Move move);

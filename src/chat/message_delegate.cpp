@@ -29,11 +29,11 @@ MessageDelegate::MessageDelegate(QObject* parent) : QStyledItemDelegate(parent) 
 
 MessageDelegate::~MessageDelegate() = default;
 
-int MessageDelegate::TextWidth(int rowWidth) { return std::max(1, rowWidth - 2 * kHMargin); }
+int MessageDelegate::textWidth(int rowWidth) { return std::max(1, rowWidth - 2 * kHMargin); }
 
-int MessageDelegate::TextLeft() { return kHMargin; }
+int MessageDelegate::textLeft() { return kHMargin; }
 
-RowMetrics MessageDelegate::MetricsFor(int rowWidth, const QFont& font) {
+RowMetrics MessageDelegate::metricsFor(int rowWidth, const QFont& font) {
   const QFontMetrics fm(font);
   const int roleHeight = QFontMetrics(BoldOf(font)).height();
   RowMetrics m;
@@ -41,7 +41,7 @@ RowMetrics MessageDelegate::MetricsFor(int rowWidth, const QFont& font) {
   m.markLine = roleHeight;
   m.bottom = kVMargin;
   m.lineSpacing = std::max(1, fm.lineSpacing());
-  m.textWidth = TextWidth(rowWidth);
+  m.textWidth = textWidth(rowWidth);
   m.bytesPerLine = std::max(1, m.textWidth / std::max(1, fm.averageCharWidth()));
   return m;
 }
@@ -78,7 +78,7 @@ void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
 
   const ViewGeometry* geometry = content_.geometry;
-  const RowMetrics metrics = geometry != nullptr ? geometry->metrics() : MetricsFor(option.rect.width(), option.font);
+  const RowMetrics metrics = geometry != nullptr ? geometry->metrics() : metricsFor(option.rect.width(), option.font);
   const int left = option.rect.left() + kHMargin;
   painter->setFont(BoldOf(option.font));
   drawLabel(painter, QRect(left, option.rect.top() + kVMargin, metrics.textWidth, metrics.markLine),

@@ -30,7 +30,7 @@ class MessageDelegate : public QStyledItemDelegate {
   explicit MessageDelegate(QObject* parent = nullptr);
   ~MessageDelegate() override;
 
-  void SetContent(Content content) { content_ = std::move(content); }
+  void setContent(Content content) { content_ = std::move(content); }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   // The row's height as the view's geometry knows it (exact once laid out).
@@ -44,10 +44,10 @@ class MessageDelegate : public QStyledItemDelegate {
                             const QModelIndex& index) const override;
 
   // The fixed parts of a row at a row width and font, and the width paragraphs wrap at.
-  [[nodiscard]] static RowMetrics MetricsFor(int rowWidth, const QFont& font);
-  [[nodiscard]] static int TextWidth(int rowWidth);
+  [[nodiscard]] static RowMetrics metricsFor(int rowWidth, const QFont& font);
+  [[nodiscard]] static int textWidth(int rowWidth);
   // Where the text starts horizontally in a row.
-  [[nodiscard]] static int TextLeft();
+  [[nodiscard]] static int textLeft();
 
  private:
   void drawLabel(QPainter* painter, const QRect& rect, const QString& text) const;

@@ -38,15 +38,15 @@ Qt::ItemFlags MessageListModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemNeverHasChildren;
 }
 
-void MessageListModel::Append(storage::Message message) {
-  if (announced_ != static_cast<int>(messages_.size())) Appended();
+void MessageListModel::append(storage::Message message) {
+  if (announced_ != static_cast<int>(messages_.size())) appended();
   beginInsertRows(QModelIndex(), announced_, announced_);
   messages_.push_back(std::move(message));
   announced_ = static_cast<int>(messages_.size());
   endInsertRows();
 }
 
-void MessageListModel::SetMark(int row, const QString& mark) {
+void MessageListModel::setMark(int row, const QString& mark) {
   if (row < 0 || row >= announced_) return;
   const auto it = marks_.find(row);
   if ((it == marks_.end() ? QString() : it->second) == mark) return;
@@ -59,14 +59,14 @@ void MessageListModel::SetMark(int row, const QString& mark) {
   Q_EMIT dataChanged(at, at, {kMarkRole});
 }
 
-void MessageListModel::Replace(std::vector<storage::Message> next) {
-  Reload([&] { messages_ = std::move(next); });
+void MessageListModel::replace(std::vector<storage::Message> next) {
+  reload([&] { messages_ = std::move(next); });
 }
 
-void MessageListModel::Appended() {
+void MessageListModel::appended() {
   const int now = static_cast<int>(messages_.size());
   if (now < announced_) {
-    Reload([] {});
+    reload([] {});
     return;
   }
   if (now == announced_) return;

@@ -14,7 +14,7 @@ namespace corvanta::chat {
 // views only ever see rows they have been told about: the sequence changes inside
 // beginInsertRows/endInsertRows or beginResetModel/endResetModel, and rowCount() counts the
 // rows announced so far, so a record pushed behind the model's back stays out of sight
-// until Appended() announces it.
+// until appended() announces it.
 class MessageListModel : public QAbstractListModel {
   Q_OBJECT
 
@@ -37,13 +37,13 @@ class MessageListModel : public QAbstractListModel {
   [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   // Appends one record to the sequence between beginInsertRows and endInsertRows.
-  void Append(storage::Message message);
+  void append(storage::Message message);
   // Replaces the whole sequence inside a model reset.
-  void Replace(std::vector<storage::Message> next);
+  void replace(std::vector<storage::Message> next);
 
   // Runs `change` (which may replace or rewrite the sequence) inside a model reset.
   template <class Change>
-  void Reload(Change&& change) {
+  void reload(Change&& change) {
     beginResetModel();
     change();
     marks_.clear();
@@ -51,12 +51,12 @@ class MessageListModel : public QAbstractListModel {
     endResetModel();
   }
   // Announces records that were appended to the sequence directly since the last
-  // Reload/Append/Appended (a sequence that shrank is reloaded instead).
-  void Appended();
+  // Reload/Append/appended (a sequence that shrank is reloaded instead).
+  void appended();
 
   // Shows `mark` under the row's role line (empty: none), announced as a change of kMarkRole
   // alone. Marks belong to rows, not records: a reload drops them.
-  void SetMark(int row, const QString& mark);
+  void setMark(int row, const QString& mark);
 
  private:
   std::vector<storage::Message>& messages_;

@@ -28,7 +28,7 @@ MessageListView::MessageListView(QWidget* parent)
       delegate_(new MessageDelegate(this)),
       text_([this](int row) { return indexOfRow(row).data(MessageListModel::kContentBytesRole).toByteArray(); }),
       geometry_(text_) {
-  delegate_->SetContent({&geometry_, &text_, [this](int row, int paragraph) { return formatsFor(row, paragraph); }});
+  delegate_->setContent({&geometry_, &text_, [this](int row, int paragraph) { return formatsFor(row, paragraph); }});
   setItemDelegate(delegate_);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -92,7 +92,7 @@ void MessageListView::readAllRows() {
 void MessageListView::beginPass() {
   geometry_.BeginPass();
   text_.BeginPass();
-  geometry_.SetMetrics(MessageDelegate::MetricsFor(viewport()->width(), font()));
+  geometry_.SetMetrics(MessageDelegate::metricsFor(viewport()->width(), font()));
   geometry_.SetViewport(viewport()->height(), 3 * fontMetrics().lineSpacing());
 }
 
@@ -176,7 +176,7 @@ void MessageListView::scrollContentsBy(int /*dx*/, int /*dy*/) {
 }
 
 void MessageListView::updateGeometries() {
-  if (!laying_ && geometry_.metrics().textWidth != MessageDelegate::TextWidth(viewport()->width())) {
+  if (!laying_ && geometry_.metrics().textWidth != MessageDelegate::textWidth(viewport()->width())) {
     // A new width is laid out once the resize is over, still before the next paint (posted
     // at low priority): a splitter sizes its panes twice in one go, and a long paragraph costs
     // a whole layout at each width.
@@ -403,7 +403,7 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   // Painting only draws: the rows in view were laid out when they changed, came into view
   // or the view was resized. A width we have not laid out for yet (a resize still on its
   // way) gets a layout soon after, not here.
-  if (geometry_.metrics().textWidth != MessageDelegate::TextWidth(viewport()->width())) scheduleDelayedItemsLayout();
+  if (geometry_.metrics().textWidth != MessageDelegate::textWidth(viewport()->width())) scheduleDelayedItemsLayout();
   const int n = rowCount();
   if (n == 0) return;
   QPainter painter(viewport());

@@ -11,7 +11,7 @@ ReplyAnnouncer::ReplyAnnouncer(QWidget* parent) : QWidget(parent) {
   hide();
 }
 
-void ReplyAnnouncer::Announce(const QString& text) {
+void ReplyAnnouncer::announce(const QString& text) {
   // Nobody can hear a workspace that is not on screen; showing now would only announce the
   // text later, when the workspace appears.
   if (parentWidget() == nullptr || !parentWidget()->isVisible()) return;

@@ -9,7 +9,7 @@ namespace corvanta::chat {
 
 // Speaks a text without moving the focus. Qt 6.4 has no announcement event, so this is an
 // empty, zero-sized widget that assistive technology sees as a notification: each
-// Announce() gives it the text as its accessible name and shows it afresh, which the
+// announce() gives it the text as its accessible name and shows it afresh, which the
 // accessibility bus reports as a notification becoming visible, and screen readers speak
 // such a notification's text wherever the focus is. It draws nothing and takes no input.
 class ReplyAnnouncer : public QWidget {
@@ -18,7 +18,7 @@ class ReplyAnnouncer : public QWidget {
  public:
   explicit ReplyAnnouncer(QWidget* parent = nullptr);
 
-  void Announce(const QString& text);
+  void announce(const QString& text);
 };
 
 // Spoken texts stop after this many bytes of the reply: a listener who wants more reads the

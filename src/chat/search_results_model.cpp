@@ -111,7 +111,7 @@ void SearchResultsModel::fetchMore(const QModelIndex& parent) {
   fetch_();
 }
 
-void SearchResultsModel::Replace(std::vector<SearchResultRow> rows, bool more) {
+void SearchResultsModel::replace(std::vector<SearchResultRow> rows, bool more) {
   beginResetModel();
   rows_ = std::move(rows);
   more_ = more;
@@ -119,7 +119,7 @@ void SearchResultsModel::Replace(std::vector<SearchResultRow> rows, bool more) {
   endResetModel();
 }
 
-void SearchResultsModel::Append(std::vector<SearchResultRow> rows, bool more) {
+void SearchResultsModel::append(std::vector<SearchResultRow> rows, bool more) {
   fetching_ = false;
   more_ = more;
   if (rows.empty()) return;
@@ -129,7 +129,7 @@ void SearchResultsModel::Append(std::vector<SearchResultRow> rows, bool more) {
   endInsertRows();
 }
 
-int SearchResultsModel::RowOf(const std::string& sessionID, const std::string& messageID) const {
+int SearchResultsModel::rowOf(const std::string& sessionID, const std::string& messageID) const {
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     if (rows_[i].sessionID == sessionID && rows_[i].messageID == messageID) return static_cast<int>(i);
   }

@@ -47,18 +47,18 @@ class SearchResultsModel : public QAbstractListModel {
   void fetchMore(const QModelIndex& parent) override;
 
   // Who fetches the next page when the list asks for it (once until the page arrives).
-  void SetFetcher(std::function<void()> fetch) { fetch_ = std::move(fetch); }
+  void setFetcher(std::function<void()> fetch) { fetch_ = std::move(fetch); }
 
   // Replaces every row, `more` saying whether a next page may follow.
-  void Replace(std::vector<SearchResultRow> rows, bool more);
+  void replace(std::vector<SearchResultRow> rows, bool more);
   // Appends a page that was fetched.
-  void Append(std::vector<SearchResultRow> rows, bool more);
+  void append(std::vector<SearchResultRow> rows, bool more);
   // A fetch that failed: the list may ask again.
-  void FetchFailed() { fetching_ = false; }
+  void fetchFailed() { fetching_ = false; }
 
   [[nodiscard]] const std::vector<SearchResultRow>& rows() const { return rows_; }
   // The row of this message (or, with an empty messageID, this session), or -1.
-  [[nodiscard]] int RowOf(const std::string& sessionID, const std::string& messageID) const;
+  [[nodiscard]] int rowOf(const std::string& sessionID, const std::string& messageID) const;
 
  private:
   std::vector<SearchResultRow> rows_;

@@ -87,7 +87,7 @@ SearchWindow::SearchWindow(search::SearchEngine& engine, Opener open, QWidget* p
   progress_->hide();
 
   model_ = new SearchResultsModel(this);
-  model_->SetFetcher([this] { fetchMore(); });
+  model_->setFetcher([this] { fetchMore(); });
   list_ = new QListView;
   list_->setObjectName(QStringLiteral("searchResults"));
   list_->setAccessibleName(QStringLiteral("Results"));
@@ -123,7 +123,7 @@ SearchWindow::SearchWindow(search::SearchEngine& engine, Opener open, QWidget* p
 
 SearchWindow::~SearchWindow() = default;
 
-void SearchWindow::Open() {
+void SearchWindow::present() {
   if (!isVisible()) {
     QWidget* focus = QApplication::focusWidget();
     focusBefore_ = focus != nullptr && focus->window() != this ? focus : nullptr;
@@ -225,7 +225,7 @@ void SearchWindow::fetchMore() {
 void SearchWindow::applyPage(std::uint64_t generation, bool replace, Result<search::SearchPage> page) {
   if (generation != generation_) return;
   if (!page) {
-    model_->FetchFailed();
+    model_->fetchFailed();
     answered_ = true;
     setCount(QStringLiteral("Search failed: ") + FromUTF8(page.error().message()), true);
     return;
@@ -234,10 +234,10 @@ void SearchWindow::applyPage(std::uint64_t generation, bool replace, Result<sear
   shownProgress_ = page->progress;
   std::vector<SearchResultRow> rows = RowsOf(page->hits);
   if (!replace) {
-    model_->Append(std::move(rows), page->mayHaveMore);
+    model_->append(std::move(rows), page->mayHaveMore);
     return;
   }
-  model_->Replace(std::move(rows), page->mayHaveMore);
+  model_->replace(std::move(rows), page->mayHaveMore);
   afterReplace();
   if (countKnown_) return;
   if (!page->mayHaveMore) {
@@ -258,7 +258,7 @@ void SearchWindow::applyCount(std::uint64_t generation, search::SearchCount coun
 void SearchWindow::applySessions(std::uint64_t generation, bool replace, Result<search::SessionPage> page) {
   if (generation != generation_) return;
   if (!page) {
-    model_->FetchFailed();
+    model_->fetchFailed();
     answered_ = true;
     setCount(QStringLiteral("The conversations could not be listed: ") + FromUTF8(page.error().message()), true);
     return;
@@ -267,10 +267,10 @@ void SearchWindow::applySessions(std::uint64_t generation, bool replace, Result<
   const std::int64_t listed = (replace ? 0 : shown) + static_cast<std::int64_t>(page->sessions.size());
   const bool more = !page->sessions.empty() && listed < page->total;
   if (!replace) {
-    model_->Append(RowsOf(page->sessions), more);
+    model_->append(RowsOf(page->sessions), more);
     return;
   }
-  model_->Replace(RowsOf(page->sessions), more);
+  model_->replace(RowsOf(page->sessions), more);
   afterReplace();
   countKnown_ = true;
   answered_ = true;
@@ -282,7 +282,7 @@ void SearchWindow::applySessions(std::uint64_t generation, bool replace, Result<
 void SearchWindow::afterReplace() {
   int row = model_->rowCount() > 0 ? 0 : -1;
   if (keep_) {
-    const int kept = model_->RowOf(keep_->first, keep_->second);
+    const int kept = model_->rowOf(keep_->first, keep_->second);
     if (kept >= 0) row = kept;
   }
   keep_.reset();
@@ -296,7 +296,7 @@ void SearchWindow::afterReplace() {
 void SearchWindow::setCount(const QString& text, bool announce) {
   count_->setText(text);
   count_->setAccessibleName(text);
-  if (announce && isVisible()) announcer_->Announce(text);
+  if (announce && isVisible()) announcer_->announce(text);
 }
 
 void SearchWindow::showProgress(const search::IndexProgress& progress) {
@@ -311,7 +311,7 @@ void SearchWindow::showProgress(const search::IndexProgress& progress) {
   progress_->setVisible(building);
 }
 
-void SearchWindow::ProgressChanged(const search::IndexProgress& progress) {
+void SearchWindow::progressChanged(const search::IndexProgress& progress) {
   if (!isVisible()) return;
   showProgress(progress);
   // Search again when there is more to search in: new messages indexed (a reply arrived, the
@@ -343,7 +343,7 @@ void SearchWindow::moveCurrent(QEvent* keyEvent) {
   QCoreApplication::sendEvent(list_, keyEvent);
   const QModelIndex after = list_->currentIndex();
   if (after.isValid() && after != before) {
-    announcer_->Announce(SpokenResult(model_->rows()[static_cast<std::size_t>(after.row())]));
+    announcer_->announce(SpokenResult(model_->rows()[static_cast<std::size_t>(after.row())]));
   }
 }
 

@@ -56,9 +56,9 @@ class SearchWindow : public QDialog {
 
   // Shows the window over its parent with the field focused and its text selected, and
   // searches afresh (the database may have changed since the last time).
-  void Open();
+  void present();
   // The index's progress, on the UI thread.
-  void ProgressChanged(const search::IndexProgress& progress);
+  void progressChanged(const search::IndexProgress& progress);
 
   [[nodiscard]] QLineEdit* field() const { return field_; }
   [[nodiscard]] QListView* results() const { return list_; }
@@ -66,7 +66,7 @@ class SearchWindow : public QDialog {
   [[nodiscard]] QProgressBar* progressBar() const { return progress_; }
   [[nodiscard]] SearchResultsModel* model() const { return model_; }
   // True once the answer to the latest query (its first page, and its count) has been shown.
-  [[nodiscard]] bool Answered() const { return answered_; }
+  [[nodiscard]] bool isAnswered() const { return answered_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -64,7 +64,7 @@ void ChatUI::noteSaved(const Status& saved) {
 
 void ChatUI::stopSearch() {
   delete searchWindow_.data();
-  if (findBar_ != nullptr) findBar_->Close(false);
+  if (findBar_ != nullptr) findBar_->closeBar(false);
   searchEngine_.reset();
   searchStopped_ = true;
 }
@@ -93,14 +93,14 @@ void ChatUI::startSearch() {
                                          context,
                                          [this, previews = std::move(previews)] {
                                            if (previews && sessionModel_ != nullptr)
-                                             sessionModel_->SetPreviews(*previews);
+                                             sessionModel_->setPreviews(*previews);
                                          },
                                          Qt::QueuedConnection);
                                    });
 }
 
 void ChatUI::searchProgress(const search::IndexProgress& progress) {
-  if (SearchWindow* window = searchWindow()) window->ProgressChanged(progress);
+  if (SearchWindow* window = searchWindow()) window->progressChanged(progress);
 }
 
 void ChatUI::openSearchWindow() {
@@ -116,22 +116,22 @@ void ChatUI::openSearchWindow() {
         root_->window());
     searchWindow_ = window;
   }
-  window->Open();
+  window->present();
 }
 
 void ChatUI::openFindBar() {
   if (messageList == nullptr || chatColumn_ == nullptr) return;
   if (findBar_ == nullptr) {
     findBar_ = new FindBar(messageList, messages, chatColumn_);
-    findBar_->SetMarksChanged([this] { marksChanged(); });
+    findBar_->setMarksChanged([this] { marksChanged(); });
   }
   clearResultMark();
-  findBar_->Open();
+  findBar_->openBar();
 }
 
 bool ChatUI::openSearchResult(const std::string& sessionID, const std::string& messageID, search::ByteRange match) {
   // The find bar's marks belong to the conversation shown before.
-  if (findBar_ != nullptr) findBar_->Close(false);
+  if (findBar_ != nullptr) findBar_->closeBar(false);
   clearResultMark();
   loadSession(sessionID);
   if (!currentSession || currentSession->ID != sessionID) return false;
@@ -181,7 +181,7 @@ void ChatUI::marksChanged() {
 }
 
 std::vector<TextHighlight> ChatUI::highlightsOf(int row) const {
-  if (findBar_ != nullptr && findBar_->IsOpen()) return findBar_->HighlightsOf(row);
+  if (findBar_ != nullptr && findBar_->isOpen()) return findBar_->highlightsOf(row);
   if (resultMark_ && resultMark_->row == row && resultMark_->range.end > resultMark_->range.begin) {
     return {TextHighlight{static_cast<qsizetype>(resultMark_->range.begin),
                           static_cast<qsizetype>(resultMark_->range.end - resultMark_->range.begin),

@@ -86,7 +86,7 @@ QString SessionListModel::previewOf(const std::string& id) const {
   return preview != previews_.end() ? preview->second : QString();
 }
 
-void SessionListModel::SetPreviews(const std::vector<std::pair<std::string, std::string>>& previews) {
+void SessionListModel::setPreviews(const std::vector<std::pair<std::string, std::string>>& previews) {
   for (const auto& [id, preview] : previews) {
     if (!preview.empty()) previews_[id] = QString::fromUtf8(preview.data(), static_cast<qsizetype>(preview.size()));
   }

@@ -28,7 +28,7 @@ class SessionListModel : public QAbstractListModel {
 
   // The start of each session's first user message (session ID, preview), read after the
   // first paint: the rows' tooltips and accessible descriptions.
-  void SetPreviews(const std::vector<std::pair<std::string, std::string>>& previews);
+  void setPreviews(const std::vector<std::pair<std::string, std::string>>& previews);
 
  private:
   [[nodiscard]] QString previewOf(const std::string& id) const;

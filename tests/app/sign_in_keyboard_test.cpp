@@ -307,7 +307,7 @@ TEST_P(DialogLookTest, TitleIsBoldAndMessageCentred) {
     EXPECT_LT(title->mapTo(dialog, QPoint(0, 0)).y(), text->mapTo(dialog, QPoint(0, 0)).y()) << "title above";
   }
   if (auto* progress = qobject_cast<ProgressDialog*>(dialog)) {
-    progress->Dismiss();
+    progress->dismiss();
   } else {
     dialog->close();
   }

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         ui->openFindBar();
         ui->findBar()->field()->setText(QString::fromStdString(line.substr(5)));
       } else if (line == "findnext" && ui->findBar() != nullptr) {
-        ui->findBar()->Next();
+        ui->findBar()->next();
       }
     }
   });

@@ -238,7 +238,7 @@ TEST_P(FindBarFocusTest, EscClosesTheBarClearsItsMarksAndGivesTheFocusBack) {
   EXPECT_EQ(bar->matches().matches().size(), 1u);
 
   QTest::keyClick(bar->field(), Qt::Key_Escape);
-  EXPECT_FALSE(bar->IsOpen());
+  EXPECT_FALSE(bar->isOpen());
   EXPECT_TRUE(bar->matches().matches().empty()) << "no marks left";
   EXPECT_TRUE(before->hasFocus()) << GetParam();
 
@@ -263,13 +263,13 @@ TEST_F(FindBarTest, NewMessagesAreCountedAndAnotherConversationClosesTheBar) {
   // A send from the input, and its reply, while the bar is open.
   ui->inputEntry->setFocus();
   Send("and echo again");
-  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 4 && !bar->Counting(); }));
+  ASSERT_TRUE(RunUntil([&] { return ui->messages.size() == 4 && !bar->isCounting(); }));
   EXPECT_EQ(bar->matches().matches().size(), 6u);
   EXPECT_EQ(bar->current(), current) << "the current match stays";
   EXPECT_EQ(bar->countLabel()->text(), QStringLiteral("%1 of 6").arg(current + 1));
 
   QTest::mouseClick(find<QPushButton>("newSessionButton"), Qt::LeftButton);
-  EXPECT_FALSE(bar->IsOpen());
+  EXPECT_FALSE(bar->isOpen());
   EXPECT_TRUE(ui->inputEntry->hasFocus());
 }
 
@@ -284,9 +284,9 @@ TEST_F(FindBarTest, ALongConversationIsSearchedInSlicesWithoutHoldingUpTyping) {
   ASSERT_NE(bar, nullptr);
   TypeText(bar->field(), QStringLiteral("needle"));
   // The keystroke came back before every row was searched: the rest follows turn by turn.
-  EXPECT_TRUE(bar->Counting());
+  EXPECT_TRUE(bar->isCounting());
   EXPECT_LT(bar->matches().rowsSearched(), static_cast<std::size_t>(count));
-  ASSERT_TRUE(RunUntil([&] { return !bar->Counting(); }));
+  ASSERT_TRUE(RunUntil([&] { return !bar->isCounting(); }));
   EXPECT_EQ(bar->matches().matches().size(), 100u);
   EXPECT_EQ(bar->countLabel()->text(), "1 of 100") << "the view shows the top";
 }

@@ -148,7 +148,7 @@ TEST_F(MarksTest, AWindowClosedWhileAReplyIsPendingTakesNoReplyAfterwards) {
   Send("last words");
   const std::string session = ui->currentSession->ID;
   ASSERT_TRUE(WaitForRequests(1));
-  EXPECT_TRUE(ui->FinishUnsaved().empty()) << "everything was saved";
+  EXPECT_TRUE(ui->finishUnsaved().empty()) << "everything was saved";
   window->close();
   ui.reset();
   window.reset();

@@ -169,16 +169,16 @@ TEST(MessageListModelRolesTest, TextStatsAndMarksAreValuesOfTheirOwn) {
   QObject::connect(&model, &QAbstractItemModel::dataChanged, &owner,
                    [&](const QModelIndex&, const QModelIndex&, const QList<int>& roles) { changes.push_back(roles); });
   EXPECT_TRUE(model.index(1, 0).data(chat::MessageListModel::kMarkRole).toString().isEmpty());
-  model.SetMark(1, QStringLiteral("waiting for a reply"));
-  model.SetMark(1, QStringLiteral("waiting for a reply"));  // no change, no signal
+  model.setMark(1, QStringLiteral("waiting for a reply"));
+  model.setMark(1, QStringLiteral("waiting for a reply"));  // no change, no signal
   EXPECT_EQ(model.index(1, 0).data(chat::MessageListModel::kMarkRole).toString(), "waiting for a reply");
-  model.SetMark(1, QString());
+  model.setMark(1, QString());
   EXPECT_TRUE(model.index(1, 0).data(chat::MessageListModel::kMarkRole).toString().isEmpty());
   ASSERT_EQ(changes.size(), 2u);
   for (const QList<int>& roles : changes) EXPECT_EQ(roles, QList<int>{chat::MessageListModel::kMarkRole});
   // A reload drops the marks with the rows they belonged to.
-  model.SetMark(0, QStringLiteral("request failed"));
-  model.Reload([] {});
+  model.setMark(0, QStringLiteral("request failed"));
+  model.reload([] {});
   EXPECT_TRUE(model.index(0, 0).data(chat::MessageListModel::kMarkRole).toString().isEmpty());
 }
 

@@ -66,11 +66,11 @@ struct Harness {
   // Adds a row to the shown list, the way the conversation appends one.
   void Append(std::string content, std::string role = "assistant") {
     Add(std::move(content), std::move(role));
-    model->Appended();
+    model->appended();
   }
   // Shows the view at w x h with every row added so far.
   void Show(int w, int h) {
-    model->Reload([] {});
+    model->reload([] {});
     view->resize(w, h);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));

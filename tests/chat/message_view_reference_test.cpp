@@ -170,7 +170,7 @@ int DifferingPixels(Harness& h, int row, const std::vector<ReferenceParagraph>& 
     painter.setFont(h.view->font());
     int y = contentTop;
     for (const ReferenceParagraph& p : reference) {
-      p.layout->draw(&painter, QPointF(MessageDelegate::TextLeft(), y));
+      p.layout->draw(&painter, QPointF(MessageDelegate::textLeft(), y));
       y += p.height;
     }
   }
@@ -202,7 +202,7 @@ TEST_P(MessageViewReferenceTest, EveryParagraphIsShownAsQtsWholeParagraphLayoutS
     const int row = 1;
     const QFont font = h.view->font();
     const int textWidth = h.view->geometry().metrics().textWidth;
-    ASSERT_EQ(textWidth, MessageDelegate::TextWidth(h.view->viewport()->width()));
+    ASSERT_EQ(textWidth, MessageDelegate::textWidth(h.view->viewport()->width()));
     const std::vector<ReferenceParagraph> reference = Reference(c.text, font, textWidth);
     const std::vector<ViewParagraph> shown = ViewParagraphs(h, row);
 
@@ -223,7 +223,7 @@ TEST_P(MessageViewReferenceTest, EveryParagraphIsShownAsQtsWholeParagraphLayoutS
       contentHeight += ref.height;
     }
     EXPECT_EQ(h.view->geometry().RowHeight(row),
-              h.view->geometry().ContentTop(row) + contentHeight + MessageDelegate::MetricsFor(width, font).bottom);
+              h.view->geometry().ContentTop(row) + contentHeight + MessageDelegate::metricsFor(width, font).bottom);
 
     // What is painted, at the row's start, at its end, and at places in between reached by
     // jumps into it (in a long paragraph: drawn from layouts of parts of it).

@@ -65,7 +65,7 @@ TEST(MessageListViewTest, ScrollToBottomShowsTheLastRowWholeAndStaysThereThrough
   h.ExpectLastRowAtBottom();
 
   h.Add(Words(60));
-  h.model->Appended();
+  h.model->appended();
   h.ExpectLastRowAtBottom();
 
   // Scrolled away from the bottom, the view keeps its place when rows arrive.
@@ -73,7 +73,7 @@ TEST(MessageListViewTest, ScrollToBottomShowsTheLastRowWholeAndStaysThereThrough
   const int top = h.view->indexAt(QPoint(5, 0)).row();
   const int topY = h.Rect(top).top();
   h.Add("another");
-  h.model->Appended();
+  h.model->appended();
   EXPECT_EQ(h.view->indexAt(QPoint(5, 0)).row(), top);
   EXPECT_EQ(h.Rect(top).top(), topY);
 }
@@ -292,7 +292,7 @@ TEST(MessageListViewTest, TheScrollBarShowsOnlyWhenTheRowsDoNotFit) {
 
   // A session with little in it again: the bar goes.
   h.messages.resize(1);
-  h.model->Reload([] {});
+  h.model->reload([] {});
   QApplication::processEvents();
   EXPECT_FALSE(bar->isVisible());
 }
@@ -474,7 +474,7 @@ TEST(MessageListViewTest, ARowPaintsOnlyInsideItsRectangle) {
   // ellipsis) near that edge.
   const QImage shown = h.view->viewport()->grab().toImage();
   const qreal dpr = shown.devicePixelRatio();
-  const int right = chat::MessageDelegate::TextLeft() + h.view->geometry().metrics().textWidth;
+  const int right = chat::MessageDelegate::textLeft() + h.view->geometry().metrics().textWidth;
   const int roleTop = row.top() + 5;
   const int roleBottom = row.top() + h.view->geometry().ContentTop(1) - 2;
   const QColor base = h.view->viewport()->palette().color(h.view->viewport()->backgroundRole());
@@ -522,7 +522,7 @@ TEST(MessageListViewTest, AMarkAddsOneLineUnderTheRoleAndNothingElseMoves) {
     return ink;
   };
 
-  h.model->SetMark(3, QStringLiteral("not saved yet — ") + QString::fromStdString(Repeat("very long ", 30)));
+  h.model->setMark(3, QStringLiteral("not saved yet — ") + QString::fromStdString(Repeat("very long ", 30)));
   QApplication::processEvents();
   for (int row = 0; row < 12; ++row) {
     SCOPED_TRACE(row);
@@ -535,7 +535,7 @@ TEST(MessageListViewTest, AMarkAddsOneLineUnderTheRoleAndNothingElseMoves) {
   EXPECT_EQ(h.Layouts(), layouts);
   EXPECT_GT(markInk(), 0);
 
-  h.model->SetMark(3, QString());
+  h.model->setMark(3, QString());
   QApplication::processEvents();
   for (int row = 0; row < 12; ++row) EXPECT_EQ(h.Rect(row), before[static_cast<std::size_t>(row)]) << row;
   EXPECT_EQ(h.Measures(), measures);
@@ -579,7 +579,7 @@ TEST(MessageListViewTest, HighlightsAreDrawnWhereTheirBytesAreEvenAfterInvalidUt
     line.setLineWidth(h.view->geometry().metrics().textWidth);
     reference.endLayout();
     const qsizetype at = text.indexOf(QStringLiteral("needle"));
-    const int x = chat::MessageDelegate::TextLeft() + qRound((line.cursorToX(at) + line.cursorToX(at + 6)) / 2);
+    const int x = chat::MessageDelegate::textLeft() + qRound((line.cursorToX(at) + line.cursorToX(at + 6)) / 2);
     const int y = h.Rect(1).top() + h.view->geometry().ContentTop(1) + 1;
     const QImage shown = h.view->viewport()->grab().toImage();
     EXPECT_EQ(shown.pixelColor(qFloor(x * shown.devicePixelRatio()), qFloor(y * shown.devicePixelRatio())), highlight);

@@ -118,7 +118,7 @@ class SearchUITest : public WorkspaceTest {
     chat::SearchWindow* w = ui->searchWindow();
     EXPECT_NE(w, nullptr) << "Ctrl+K opens the search window";
     if (w == nullptr) return nullptr;
-    EXPECT_TRUE(RunUntil([&] { return w->isVisible() && w->field()->hasFocus() && w->Answered(); }));
+    EXPECT_TRUE(RunUntil([&] { return w->isVisible() && w->field()->hasFocus() && w->isAnswered(); }));
     return w;
   }
 
@@ -140,7 +140,7 @@ class SearchUITest : public WorkspaceTest {
       TypeText(w->field(), text);
     }
     ASSERT_EQ(w->field()->text(), text);
-    ASSERT_TRUE(RunUntil([&] { return w->Answered(); })) << text.toStdString();
+    ASSERT_TRUE(RunUntil([&] { return w->isAnswered(); })) << text.toStdString();
     RunPending();  // the list lays out its new rows
   }
 
@@ -159,7 +159,7 @@ class SearchUITest : public WorkspaceTest {
     chat::FindBar* bar = ui->findBar();
     EXPECT_NE(bar, nullptr) << "Ctrl+F opens the find bar";
     if (bar != nullptr) {
-      EXPECT_TRUE(bar->IsOpen() && bar->field()->hasFocus());
+      EXPECT_TRUE(bar->isOpen() && bar->field()->hasFocus());
     }
     return bar;
   }
@@ -172,7 +172,7 @@ class SearchUITest : public WorkspaceTest {
     } else {
       TypeText(bar->field(), text);
     }
-    ASSERT_TRUE(RunUntil([&] { return !bar->Counting(); }));
+    ASSERT_TRUE(RunUntil([&] { return !bar->isCounting(); }));
   }
 
   // Pixels of the message list's viewport in the colour of a mark: any match (the highlight's

@@ -380,7 +380,7 @@ TEST_F(SearchWindowTest, RepliesArrivingWhileTheWindowIsOpenJoinTheResults) {
   // Sent from behind the window: the reply is stored, indexed and shown without retyping.
   ui->inputEntry->setPlainText("ping two");
   ui->sendMessage();
-  ASSERT_TRUE(RunUntil([&] { return w->model()->rows().size() == 2 && w->Answered(); }));
+  ASSERT_TRUE(RunUntil([&] { return w->model()->rows().size() == 2 && w->isAnswered(); }));
   EXPECT_EQ(w->model()->rows()[0].line, "echo: ping two");
   EXPECT_EQ(w->countLabel()->text(), "2 results");
   EXPECT_TRUE(w->field()->hasFocus());
@@ -392,16 +392,16 @@ TEST_F(SearchWindowTest, TheProgressBarShowsOnlyWhileTheIndexIsBeingBuilt) {
   ASSERT_NE(w, nullptr);
   EXPECT_FALSE(w->progressBar()->isVisible());
   using State = search::IndexProgress::State;
-  w->ProgressChanged({State::kBuilding, 250, 1000});
+  w->progressChanged({State::kBuilding, 250, 1000});
   EXPECT_TRUE(w->progressBar()->isVisible());
   EXPECT_EQ(w->progressBar()->value(), 250);
   EXPECT_EQ(w->progressBar()->maximum(), 1000);
   EXPECT_EQ(w->progressBar()->text(), "250 of 1000 messages indexed");
   EXPECT_EQ(w->progressBar()->accessibleName(), "Indexing conversations");
-  w->ProgressChanged({State::kReady, 1000, 1000});
+  w->progressChanged({State::kReady, 1000, 1000});
   EXPECT_FALSE(w->progressBar()->isVisible());
   // Without an index, searches read the messages: nothing to show.
-  w->ProgressChanged({State::kBypassed, 0, 1000});
+  w->progressChanged({State::kBypassed, 0, 1000});
   EXPECT_FALSE(w->progressBar()->isVisible());
 }
 

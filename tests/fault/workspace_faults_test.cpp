@@ -489,14 +489,14 @@ TEST_F(UnsavedMessagesFaultTest, AtCloseWhatIsStillUnsavedIsCountedPerSessionAnd
   EXPECT_EQ(Rows(),
             (std::vector<std::string>{"user: lost one [not saved yet]", "assistant: echo: lost one [not saved yet]"}));
 
-  const auto lost = ui->FinishUnsaved();
+  const auto lost = ui->finishUnsaved();
   ASSERT_EQ(lost.size(), 2u);
   EXPECT_EQ(lost[0].sessionTitle, "Trip planning");
   EXPECT_EQ(lost[0].count, 2u);
   EXPECT_EQ(lost[1].sessionTitle, "Second \"one\"");
   EXPECT_EQ(lost[1].count, 1u);
   EXPECT_FALSE(ui->retryScheduled());
-  EXPECT_TRUE(ui->FinishUnsaved().empty()) << "reported once";
+  EXPECT_TRUE(ui->finishUnsaved().empty()) << "reported once";
 
   vfs.FailEveryWrite(SQLITE_OK);
   ui->loadSession("b");
@@ -523,7 +523,7 @@ TEST_F(UnsavedMessagesFaultTest, AtCloseTheLastAttemptStoresWhatItCan) {
   const std::vector<std::string> shown = Described(ui->messages);
   // No event runs in between, so the timed retry cannot come first.
   vfs.FailEveryWrite(SQLITE_OK);
-  EXPECT_TRUE(ui->FinishUnsaved().empty());
+  EXPECT_TRUE(ui->finishUnsaved().empty());
   EXPECT_FALSE(AnyUnsavedShown());
   EXPECT_EQ(Reopened(ui->currentSession->ID), shown);
 }
