@@ -38,8 +38,8 @@ ZonedTime TimeFromBytes(std::string_view in) {
   using namespace std::chrono;
   constexpr std::int64_t kFirstWall = sys_seconds{sys_days{year{0} / 1 / 1}}.time_since_epoch().count();
   constexpr std::int64_t kLastWall = sys_seconds{sys_days{year{10000} / 1 / 1}}.time_since_epoch().count() - 1;
-  const auto wall = kFirstWall + static_cast<std::int64_t>(TakeU64(in, 0) %
-                                                           static_cast<std::uint64_t>(kLastWall - kFirstWall + 1));
+  const auto wall =
+      kFirstWall + static_cast<std::int64_t>(TakeU64(in, 0) % static_cast<std::uint64_t>(kLastWall - kFirstWall + 1));
   const auto nanos = static_cast<std::int64_t>(TakeU64(in, 8) % 1'000'000'000);
   const auto offsetMinutes = static_cast<std::int32_t>(TakeU64(in, 16) % (2 * 25 * 60 + 1)) - 25 * 60;
   return ZonedTime{SysTime{seconds{wall - offsetMinutes * 60}} + nanoseconds{nanos}, offsetMinutes * 60};

@@ -1,7 +1,6 @@
 #include "chat/workspace_splitter.h"
 
 #include <QResizeEvent>
-
 #include <algorithm>
 #include <cmath>
 

@@ -26,9 +26,7 @@ Error Error::Wrap(std::string_view context, Error cause, ErrorDomain domain, int
   return e;
 }
 
-Error Error::FromErrno(int errnum) {
-  return Error(std::strerror(errnum), ErrorDomain::kErrno, errnum);
-}
+Error Error::FromErrno(int errnum) { return Error(std::strerror(errnum), ErrorDomain::kErrno, errnum); }
 
 Error Error::FromErrno(std::string_view what, int errnum) {
   return Error(std::string(what) + ": " + std::strerror(errnum), ErrorDomain::kErrno, errnum);

@@ -59,9 +59,7 @@ using Status = std::expected<void, Error>;
 [[nodiscard]] inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
-[[nodiscard]] inline std::unexpected<Error> Fail(Error error) {
-  return std::unexpected<Error>(std::move(error));
-}
+[[nodiscard]] inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 [[nodiscard]] inline std::unexpected<Error> FailWrap(std::string_view context, Error cause) {
   return std::unexpected<Error>(Error::Wrap(context, std::move(cause)));
 }

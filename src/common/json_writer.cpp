@@ -119,8 +119,8 @@ void AppendJSONString(std::string& out, std::string_view text) {
         w += i - run_start;
       };
       const auto escape = [&](unsigned code) {
-        const char esc[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF], kHex[(code >> 4) & 0xF],
-                             kHex[code & 0xF]};
+        const char esc[6] = {
+            '\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF], kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
         std::memcpy(w, esc, 6);
         w += 6;
       };

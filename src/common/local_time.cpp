@@ -1,7 +1,7 @@
 #include "common/local_time.h"
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 namespace corvanta {
 

@@ -17,8 +17,8 @@ bool AppendDouble(std::string& out, double value) {
   const double magnitude = std::fabs(value);
   const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value,
-                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, value, exponent ? std::chars_format::scientific : std::chars_format::fixed);
   std::size_t n = static_cast<std::size_t>(res.ptr - buf);
   if (exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
     buf[n - 2] = buf[n - 1];
@@ -30,12 +30,23 @@ bool AppendDouble(std::string& out, double value) {
 
 bool AppendValue(std::string& out, const JSON& value) {
   switch (value.type()) {
-    case JSON::value_t::null: out.append("null"); return true;
-    case JSON::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); return true;
-    case JSON::value_t::number_integer: out.append(std::to_string(value.get<std::int64_t>())); return true;
-    case JSON::value_t::number_unsigned: out.append(std::to_string(value.get<std::uint64_t>())); return true;
-    case JSON::value_t::number_float: return AppendDouble(out, value.get<double>());
-    case JSON::value_t::string: AppendJSONString(out, value.get_ref<const std::string&>()); return true;
+    case JSON::value_t::null:
+      out.append("null");
+      return true;
+    case JSON::value_t::boolean:
+      out.append(value.get<bool>() ? "true" : "false");
+      return true;
+    case JSON::value_t::number_integer:
+      out.append(std::to_string(value.get<std::int64_t>()));
+      return true;
+    case JSON::value_t::number_unsigned:
+      out.append(std::to_string(value.get<std::uint64_t>()));
+      return true;
+    case JSON::value_t::number_float:
+      return AppendDouble(out, value.get<double>());
+    case JSON::value_t::string:
+      AppendJSONString(out, value.get_ref<const std::string&>());
+      return true;
     case JSON::value_t::array: {
       out.push_back('[');
       bool first = true;
@@ -64,7 +75,8 @@ bool AppendValue(std::string& out, const JSON& value) {
       out.push_back('}');
       return true;
     }
-    default: return false;  // binary and discarded values have no JSON text
+    default:
+      return false;  // binary and discarded values have no JSON text
   }
 }
 

@@ -1,10 +1,10 @@
 #include "common/json_writer.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace corvanta {
 namespace {
@@ -41,8 +41,13 @@ TEST(JSONWriterTest, StringEscapesTable) {
 // multi-byte sequence, must come out the same when it straddles the edge of a step.
 TEST(JSONWriterTest, LongTextsKeepEveryCharacterAcrossSteps) {
   const std::vector<std::pair<std::string, std::string>> specials = {
-      {"\"", R"(\")"},         {"<", R"(\u003c)"}, {"\x01", R"(\u0001)"},  {"中", "中"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, {"\xE2\x80\xA9", R"(\u2029)"}, {"\xE4\xB8", R"(\ufffd\ufffd)"},
+      {"\"", R"(\")"},
+      {"<", R"(\u003c)"},
+      {"\x01", R"(\u0001)"},
+      {"中", "中"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xE2\x80\xA9", R"(\u2029)"},
+      {"\xE4\xB8", R"(\ufffd\ufffd)"},
   };
   for (const std::size_t length : {std::size_t{16 * 1024}, std::size_t{48 * 1024}}) {
     for (const auto& [raw, escaped] : specials) {

@@ -7,8 +7,14 @@ namespace {
 
 TEST(PathTest, CleanTable) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},           {"/", "/"},         {"a//b/", "a/b"},     {"/a/./b/../c", "/a/c"},
-      {"/../a", "/a"},     {"../a", "../a"},   {"a/../..", ".."},    {"./", "."},
+      {"", "."},
+      {"/", "/"},
+      {"a//b/", "a/b"},
+      {"/a/./b/../c", "/a/c"},
+      {"/../a", "/a"},
+      {"../a", "../a"},
+      {"a/../..", ".."},
+      {"./", "."},
       {"/home/u/Library/Application Support/Corvanta/", "/home/u/Library/Application Support/Corvanta"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(CleanPath(in), out) << in;

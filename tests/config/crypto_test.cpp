@@ -60,7 +60,8 @@ TEST(PBKDF2Test, KnownAnswers) {
       {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, "89b69d0516f829893c696226650a8687"},
       // Keys of exactly one block and longer (HMAC hashes the latter first), as a long host
       // and user name give; expected values from Python's hashlib.
-      {std::string(64, 'x'), "salt", 3, "0582d52c2133ec90a168409527adb1a18782d00151ca2939679a72dedca074b51b50f288b23669c7"},
+      {std::string(64, 'x'), "salt", 3,
+       "0582d52c2133ec90a168409527adb1a18782d00151ca2939679a72dedca074b51b50f288b23669c7"},
       {"host-name-that-is-rather-long.example.internal.corp-with-a-long-user-name", "corvanta-desktop-v1", 1000,
        "4bf381331acc81fc8f36542ca1d116af755f094bb949f805b0c8e565985ce715"},
   };

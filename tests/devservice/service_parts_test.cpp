@@ -29,8 +29,7 @@ TEST(ReplyTextTest, QuotesTheLastUserTurnAndCountsTheHistory) {
       {{{"user", "hello"}}, "You said: «hello». This conversation has 1 message (1 from you, 0 from me)."},
       {{{"user", "a"}, {"assistant", "b"}, {"user", "c"}},
        "You said: «c». This conversation has 3 messages (2 from you, 1 from me). Your first message was «a»."},
-      {{{"user", "q"}, {"assistant", "r"}},
-       "You said: «q». This conversation has 2 messages (1 from you, 1 from me)."},
+      {{{"user", "q"}, {"assistant", "r"}}, "You said: «q». This conversation has 2 messages (1 from you, 1 from me)."},
       {{{"system", "be nice"}, {"assistant", "hi"}},
        "I have not heard from you yet. This conversation has 2 messages (0 from you, 1 from me)."},
       {{{"user", ""}}, "You said: «». This conversation has 1 message (1 from you, 0 from me)."},
@@ -135,8 +134,8 @@ TEST(CommandLineTest, ReadsFlagsAndRefusesWhatItCannotUse) {
   EXPECT_EQ(defaults->options.email, "demo@corvanta.test");
   EXPECT_FALSE(defaults->passwordGiven);
 
-  auto given = ParseCommandLine({"--http", "--port=0", "--state-dir", "/tmp/s", "--password", "pw",
-                                 "--reply-delay-ms", "250", "--email=a@b"});
+  auto given = ParseCommandLine(
+      {"--http", "--port=0", "--state-dir", "/tmp/s", "--password", "pw", "--reply-delay-ms", "250", "--email=a@b"});
   ASSERT_TRUE(given) << given.error().message();
   EXPECT_FALSE(given->options.useTLS);
   EXPECT_EQ(given->options.port, 0);
@@ -149,8 +148,8 @@ TEST(CommandLineTest, ReadsFlagsAndRefusesWhatItCannotUse) {
   EXPECT_EQ(ParseCommandLine({"--http"})->options.port, 8080);
 
   const std::vector<std::vector<std::string>> bad = {
-      {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"}, {"--port"},     {"--http=1"},
-      {"--password", ""},  {"--state-dir="}, {"--bogus"},       {"extra"},      {"--reply-delay-ms", "-5"},
+      {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"}, {"--port"}, {"--http=1"},
+      {"--password", ""},  {"--state-dir="}, {"--bogus"},       {"extra"},  {"--reply-delay-ms", "-5"},
   };
   for (const auto& args : bad) {
     EXPECT_FALSE(ParseCommandLine(args)) << args[0];

@@ -1,8 +1,7 @@
 // The service's own side of the web sign-in and the chat endpoint, driven by a raw HTTPS
 // client so every cookie and token is under the test's control.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -132,8 +131,8 @@ TEST_F(ServiceTest, CompletionNeedsAnIssuedBearerKey) {
   ASSERT_FALSE(key.empty());
   const std::string body = R"({"model":"gpt-4","messages":[{"role":"user","content":"hi"}]})";
 
-  const std::string headers[] = {"", "Bearer ", "Bearer sk-unknown", "Bearer " + key + "x", "Basic " + key, key,
-                                 "Bearer  " + key};
+  const std::string headers[] = {"",  "Bearer ",       "Bearer sk-unknown", "Bearer " + key + "x", "Basic " + key,
+                                 key, "Bearer  " + key};
   for (const std::string& auth : headers) {
     SCOPED_TRACE(auth);
     httplib::Headers h;
@@ -171,7 +170,8 @@ TEST_F(ServiceTest, CompletionAnswersInTheChatCompletionShape) {
             "You said: «second \"quoted\" 你好». This conversation has 3 messages (2 from you, 1 from me). "
             "Your first message was «first <b>».");
   const auto& usage = (*doc)["usage"];
-  EXPECT_EQ(usage["total_tokens"].get<int>(), usage["prompt_tokens"].get<int>() + usage["completion_tokens"].get<int>());
+  EXPECT_EQ(usage["total_tokens"].get<int>(),
+            usage["prompt_tokens"].get<int>() + usage["completion_tokens"].get<int>());
 }
 
 TEST_F(ServiceTest, CompletionRefusesBodiesThatAreNotAChatRequest) {
@@ -266,9 +266,9 @@ TEST(ServiceStateTest, IssuedKeysSurviveARestartAndAreKeptOnlyAsDigests) {
   auto stranger = StartService(elsewhere.path());
   ASSERT_NE(stranger, nullptr);
   auto strangerClient = RawClient(*stranger);
-  auto refused = strangerClient->Post("/v1/chat/completions", {{"Authorization", "Bearer " + key}},
-                                      R"({"model":"gpt-4","messages":[{"role":"user","content":"x"}]})",
-                                      "application/json");
+  auto refused =
+      strangerClient->Post("/v1/chat/completions", {{"Authorization", "Bearer " + key}},
+                           R"({"model":"gpt-4","messages":[{"role":"user","content":"x"}]})", "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 401);
 }

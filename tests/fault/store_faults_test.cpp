@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
 #include "storage/sqlite_store.h"
 #include "storage/test_vfs.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
 

@@ -1,7 +1,7 @@
 // Session metadata as JSON text in the database.
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "store_fixture.h"
 

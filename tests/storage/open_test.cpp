@@ -1,10 +1,9 @@
 // Opening the database: where the file goes, the schema it gets, and files it must refuse.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "store_fixture.h"
 
@@ -40,16 +39,16 @@ TEST_F(StoreTest, FirstOpenCreatesPrivateFileWithSchema) {
     return raw.Rows(sql);
   };
   EXPECT_EQ(columns("sessions"), (std::vector<std::vector<std::string>>{{"id", "TEXT", "0", "1"},
-                                                                         {"tool_type", "TEXT", "1", "0"},
-                                                                         {"title", "TEXT", "1", "0"},
-                                                                         {"created_at", "DATETIME", "1", "0"},
-                                                                         {"updated_at", "DATETIME", "1", "0"},
-                                                                         {"metadata", "TEXT", "0", "0"}}));
+                                                                        {"tool_type", "TEXT", "1", "0"},
+                                                                        {"title", "TEXT", "1", "0"},
+                                                                        {"created_at", "DATETIME", "1", "0"},
+                                                                        {"updated_at", "DATETIME", "1", "0"},
+                                                                        {"metadata", "TEXT", "0", "0"}}));
   EXPECT_EQ(columns("messages"), (std::vector<std::vector<std::string>>{{"id", "TEXT", "0", "1"},
-                                                                         {"session_id", "TEXT", "1", "0"},
-                                                                         {"role", "TEXT", "1", "0"},
-                                                                         {"content", "TEXT", "1", "0"},
-                                                                         {"timestamp", "DATETIME", "1", "0"}}));
+                                                                        {"session_id", "TEXT", "1", "0"},
+                                                                        {"role", "TEXT", "1", "0"},
+                                                                        {"content", "TEXT", "1", "0"},
+                                                                        {"timestamp", "DATETIME", "1", "0"}}));
   EXPECT_EQ(raw.Rows("SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('messages')"),
             (std::vector<std::vector<std::string>>{{"sessions", "session_id", "id", "CASCADE"}}));
   EXPECT_EQ(raw.Rows("SELECT name, desc FROM pragma_index_xinfo('idx_sessions_created_at') WHERE key"),

@@ -1,10 +1,9 @@
 // main() for GUI tests: a QApplication on the offscreen platform around the GoogleTest run.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QTimer>
-
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

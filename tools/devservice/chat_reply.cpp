@@ -79,8 +79,8 @@ std::string ReplyText(const std::vector<ChatTurn>& turns) {
     }
   }
   std::string text = last != nullptr ? "You said: «" + Shorten(last->content) + "»." : "I have not heard from you yet.";
-  text += " This conversation has " + Count(turns.size(), "message") + " (" + std::to_string(fromUser) +
-          " from you, " + std::to_string(fromAssistant) + " from me).";
+  text += " This conversation has " + Count(turns.size(), "message") + " (" + std::to_string(fromUser) + " from you, " +
+          std::to_string(fromAssistant) + " from me).";
   if (fromUser > 1) text += " Your first message was «" + Shorten(first->content) + "».";
   return text;
 }

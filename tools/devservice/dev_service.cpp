@@ -178,8 +178,9 @@ void DevService::PostLogin(const httplib::Request& req, httplib::Response& res) 
   const auto csrf = form->find("csrf");
   if (!pending || csrf == form->end() || !sessions_.CheckPending(*pending, csrf->second)) {
     SendHTML(res, 403,
-             MessagePage("Forbidden", "The sign-in form has expired or did not come from this site. "
-                                      "Reload the login page and try again."));
+             MessagePage("Forbidden",
+                         "The sign-in form has expired or did not come from this site. "
+                         "Reload the login page and try again."));
     return;
   }
   const auto email = form->find("email");
@@ -224,8 +225,10 @@ void DevService::PostAPIKeys(const httplib::Request& req, httplib::Response& res
   }
   const auto csrf = form->find("csrf");
   if (csrf == form->end() || !sessions_.ConsumeSessionToken(*session, csrf->second)) {
-    SendHTML(res, 403, MessagePage("Forbidden", "The form has expired or did not come from this site. "
-                                                "Reload your account page and try again."));
+    SendHTML(res, 403,
+             MessagePage("Forbidden",
+                         "The form has expired or did not come from this site. "
+                         "Reload your account page and try again."));
     return;
   }
   auto key = keys_->Issue();
@@ -251,8 +254,8 @@ void DevService::PostChatCompletions(const httplib::Request& req, httplib::Respo
     std::unique_lock lock(stopMu_);
     stopCV_.wait_for(lock, options_.replyDelay, [this] { return stopping_; });
   }
-  const ChatAnswer answer = AnswerChat(req.body, static_cast<std::int64_t>(std::time(nullptr)),
-                                      "chatcmpl-" + RandomAlphanumeric(29));
+  const ChatAnswer answer =
+      AnswerChat(req.body, static_cast<std::int64_t>(std::time(nullptr)), "chatcmpl-" + RandomAlphanumeric(29));
   SendJSON(res, answer.status, answer.json);
 }
 

@@ -14,9 +14,8 @@ namespace {
 constexpr std::size_t kKeyBodyLength = 48;
 
 bool IsDigest(std::string_view line) {
-  return line.size() == 64 && std::all_of(line.begin(), line.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return line.size() == 64 &&
+         std::all_of(line.begin(), line.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace

@@ -21,9 +21,8 @@ void WebSessions::MakeRoom(std::map<std::string, Entry, std::less<>>& table, std
   const auto now = clock_();
   std::erase_if(table, [&](const auto& item) { return now - item.second.created >= lifetime; });
   while (!table.empty() && table.size() >= max) {
-    auto oldest = std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
-      return a.second.created < b.second.created;
-    });
+    auto oldest = std::min_element(table.begin(), table.end(),
+                                   [](const auto& a, const auto& b) { return a.second.created < b.second.created; });
     table.erase(oldest);
   }
 }
@@ -87,7 +86,8 @@ bool WebSessions::ConsumeSessionToken(std::string_view id, std::string_view csrf
   auto it = sessions_.find(id);
   if (it == sessions_.end() || clock_() - it->second.created >= limits_.sessionLifetime) return false;
   auto& tokens = it->second.tokens;
-  auto match = std::find_if(tokens.begin(), tokens.end(), [&](const std::string& t) { return ConstantTimeEqual(t, csrf); });
+  auto match =
+      std::find_if(tokens.begin(), tokens.end(), [&](const std::string& t) { return ConstantTimeEqual(t, csrf); });
   if (match == tokens.end()) return false;
   tokens.erase(match);
   return true;

@@ -63,8 +63,7 @@ class WebSessions {
   };
 
   template <class Entry>
-  void MakeRoom(std::map<std::string, Entry, std::less<>>& table, std::size_t max,
-                std::chrono::seconds lifetime);
+  void MakeRoom(std::map<std::string, Entry, std::less<>>& table, std::size_t max, std::chrono::seconds lifetime);
 
   Limits limits_;
   Clock clock_;
