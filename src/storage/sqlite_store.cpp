@@ -96,7 +96,7 @@ Status CheckDatabaseFile(const std::string& path) {
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ELOOP) return refused(Error::FromErrno("open " + path, ELOOP));
+    if (errno == ELOOP) return refused(PathError("open", path, ELOOP));
     return {};
   }
   Status own = CheckOwnRegularFile(fd, path);

@@ -14,6 +14,7 @@
 #include "chat/message_list_view.h"
 #include "common/local_time.h"
 #include "common/uuid.h"
+#include "support/gui_helpers.h"
 #include "workspace_fixture.h"
 
 namespace corvanta::testing {
@@ -30,13 +31,6 @@ std::string MessageText(int i) { return "message " + std::to_string(i) + " " + s
 void ClickRow(QListView* list, int row) {
   const QRect rect = list->visualRect(list->model()->index(row, 0));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
-}
-
-QMessageBox* OpenMessageBox() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) return box;
-  }
-  return nullptr;
 }
 
 TEST_F(WorkspaceTest, ToolbarHoldsItsControlsInOrderAndAboutOpensWithoutBlocking) {
@@ -90,7 +84,7 @@ TEST_F(WorkspaceTest, ToolbarHoldsItsControlsInOrderAndAboutOpensWithoutBlocking
 
   // The click returns at once (no nested loop) with the dialog open over the window.
   QTest::mouseClick(about, Qt::LeftButton);
-  QMessageBox* box = OpenMessageBox();
+  QMessageBox* box = VisibleTopLevel<QMessageBox>();
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->parentWidget(), window.get());
   EXPECT_EQ(box->windowTitle(), "About");
@@ -157,14 +151,14 @@ TEST_F(WorkspaceTest, ABrokenStoreLeavesTheListEmptyAndASendKeepsItsText) {
   ASSERT_TRUE(store->Close().has_value());
   Build();
   EXPECT_EQ(find<QListView>("sessionList")->model()->rowCount(), 0);
-  EXPECT_EQ(OpenMessageBox(), nullptr);
+  EXPECT_EQ(VisibleTopLevel<QMessageBox>(), nullptr);
 
   // No session can be made, so the message has nowhere to go: it stays in the input.
   Send("keep me");
   EXPECT_FALSE(ui->currentSession.has_value());
   EXPECT_TRUE(ui->messages.empty());
   EXPECT_EQ(ui->inputEntry->toPlainText(), "keep me");
-  EXPECT_EQ(OpenMessageBox(), nullptr);
+  EXPECT_EQ(VisibleTopLevel<QMessageBox>(), nullptr);
 }
 
 TEST_F(WorkspaceTest, SelectingARowOpensItsSessionOnlyWhenTheSelectionMoves) {

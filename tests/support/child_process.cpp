@@ -136,7 +136,8 @@ bool FillDisk(const std::string& dir) {
   return full;
 }
 
-SpawnedProgram::SpawnedProgram(const std::string& path, const std::vector<std::string>& environment) {
+SpawnedProgram::SpawnedProgram(const std::string& path, const std::vector<std::string>& environment,
+                               const std::vector<std::string>& args) {
   std::vector<std::string> env = environment;
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -148,9 +149,24 @@ SpawnedProgram::SpawnedProgram(const std::string& path, const std::vector<std::s
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  posix_spawnattr_setsigdefault(&attr, &stops);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   std::string program = path;
-  char* argv[] = {program.data(), nullptr};
-  if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  std::vector<std::string> arguments = args;
+  std::vector<char*> argv = {program.data()};
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (::posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   errFd_ = fds[0];

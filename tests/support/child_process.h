@@ -59,16 +59,25 @@ bool FillDisk(const std::string& dir);
 
 namespace corvanta::testing {
 
-// A program run with an environment of its own; standard input and output are /dev/null and
-// standard error is collected (in ChildOutcome::report).
+// A program run with an environment of its own and `args` after its name, started as a desktop
+// launcher starts it (the stop signals at their default dispositions and unblocked, whatever the
+// test process inherited); standard input and output are /dev/null and standard error is
+// collected (in ChildOutcome::report).
 class SpawnedProgram {
  public:
-  SpawnedProgram(const std::string& path, const std::vector<std::string>& environment);
+  SpawnedProgram(const std::string& path, const std::vector<std::string>& environment,
+                 const std::vector<std::string>& args = {});
   ~SpawnedProgram();  // kills the program if it still runs
   SpawnedProgram(const SpawnedProgram&) = delete;
   SpawnedProgram& operator=(const SpawnedProgram&) = delete;
 
   [[nodiscard]] bool started() const { return pid_ > 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  // What it has written to standard error so far.
+  [[nodiscard]] const std::string& stderrText() {
+    Drain(0);
+    return err_;
+  }
   void Signal(int signal);
   // How it ended, once it has; nothing when it still runs after `limit` (a hang bound).
   std::optional<ChildOutcome> Wait(std::chrono::milliseconds limit);
