@@ -294,18 +294,23 @@ std::string BenchUUID(Random& rng) {
 
 std::string FeaturedTitle(int messages) { return "Bench session: " + std::to_string(messages) + " messages"; }
 
-Status WriteConversationDB(const std::string& dataDir, const DBPlan& plan, std::uint64_t seed) {
+// A fresh "<dataDir>/corvanta.db" with the schema exactly as the program makes it, open in `out`.
+Status StartDatabase(const std::string& dataDir, BulkWriter& out) {
   if (auto s = MkdirAll(dataDir); !s) return s;
   const std::string path = dataDir + "/corvanta.db";
   ::unlink(path.c_str());
   {
-    // The schema exactly as the program makes it.
     auto store = storage::NewSQLiteStore(dataDir);
     if (!store) return FailWrap("create " + path, store.error());
     if (auto s = (*store)->Close(); !s) return s;
   }
-  BulkWriter out;
   if (auto s = out.Open(path); !s) return FailWrap(path, s.error());
+  return {};
+}
+
+Status WriteConversationDB(const std::string& dataDir, const DBPlan& plan, std::uint64_t seed) {
+  BulkWriter out;
+  if (auto s = StartDatabase(dataDir, out); !s) return s;
 
   Random rng(seed);
   const SysTime base = BaseTime();
@@ -331,16 +336,8 @@ Status WriteConversationDB(const std::string& dataDir, const DBPlan& plan, std::
 }
 
 Status WriteHistoryDB(const std::string& dataDir, const HistoryPlan& plan, std::uint64_t seed) {
-  if (auto s = MkdirAll(dataDir); !s) return s;
-  const std::string path = dataDir + "/corvanta.db";
-  ::unlink(path.c_str());
-  {
-    auto store = storage::NewSQLiteStore(dataDir);
-    if (!store) return FailWrap("create " + path, store.error());
-    if (auto s = (*store)->Close(); !s) return s;
-  }
   BulkWriter out;
-  if (auto s = out.Open(path); !s) return FailWrap(path, s.error());
+  if (auto s = StartDatabase(dataDir, out); !s) return s;
   Random rng(seed);
   struct Conversation {
     std::string id;

@@ -9,23 +9,6 @@
 
 namespace corvanta::search::testing {
 
-SysTime Utc(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, std::chrono::nanoseconds frac) {
-  using namespace std::chrono;
-  const sys_days date = year(y) / month(mo) / day(d);
-  return SysTime(date) + hours(h) + minutes(mi) + seconds(s) + frac;
-}
-
-RawDB::RawDB(const std::string& path) {
-  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
-  sqlite3_busy_timeout(db_, 5000);
-}
-RawDB::~RawDB() { sqlite3_close_v2(db_); }
-void RawDB::Exec(const std::string& sql) {
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << "\n" << sql;
-  sqlite3_free(err);
-}
-
 std::vector<std::string> Answer::IDs() const {
   std::vector<std::string> ids;
   if (page && page->has_value()) {

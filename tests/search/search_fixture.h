@@ -13,28 +13,15 @@
 
 #include "search/search_engine.h"
 #include "storage/sqlite_store.h"
+#include "support/raw_db.h"
 #include "support/temp_dir.h"
 
 namespace corvanta::search::testing {
 
 using corvanta::testing::TempDir;
 
-SysTime Utc(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0,
-            std::chrono::nanoseconds frac = {});
-
-// A plain read-write connection for what the store never writes (odd times, other tools' work).
-class RawDB {
- public:
-  explicit RawDB(const std::string& path);
-  ~RawDB();
-  RawDB(const RawDB&) = delete;
-  RawDB& operator=(const RawDB&) = delete;
-  void Exec(const std::string& sql);
-  [[nodiscard]] sqlite3* get() const { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using corvanta::testing::RawDB;
+using corvanta::testing::Utc;
 
 // What a search answered: the page (or its error) and the count.
 struct Answer {

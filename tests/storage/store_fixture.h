@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/sqlite_store.h"
+#include "support/raw_db.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
 
@@ -23,33 +24,10 @@ inline std::string Numbered(std::string_view prefix, long long n) {
   return text;
 }
 
-// A plain second connection to a database file, for setting up rows the store would never
-// write and for looking at what it did write.
-class RawDB {
- public:
-  explicit RawDB(const std::string& path);
-  ~RawDB();
-  RawDB(const RawDB&) = delete;
-  RawDB& operator=(const RawDB&) = delete;
-
-  // Runs a script; a failure fails the current test.
-  void Exec(const std::string& sql);
-  // Every row of a query, each column as text ("<NULL>" for NULL).
-  std::vector<std::vector<std::string>> Rows(const std::string& sql);
-  // The first column of the first row.
-  std::string Value(const std::string& sql);
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-// 'text' as an SQL literal.
-std::string Quote(std::string_view text);
-
-SysTime Utc(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0,
-            std::chrono::nanoseconds frac = {});
-
+using corvanta::testing::Quote;
+using corvanta::testing::RawDB;
 using corvanta::testing::TempDir;
+using corvanta::testing::Utc;
 
 // A store in a fresh temporary folder.
 class StoreTest : public ::testing::Test {
