@@ -5,11 +5,12 @@
 // Reported: resident memory after 1,000, 5,000 and 10,000 round trips; threads and open
 // descriptors before the first send, after the first round trip (libcurl loaded, one kept-alive
 // connection in the pool) and at the end, once the last reply is in and its worker has ended
-// (Qt's idle pool threads are ended before counting). Then one session of 5,000 round trips:
-// the heap each further message keeps once its replies are in (between 1,000 and 5,000 round
-// trips, so that the bounded caches of any conversation on screen drop out), beside its text;
-// and, for information, how resident memory grows when everything goes into one session and
-// what a session of 50 keeps per message, caches included.
+// (Qt's idle pool threads are ended before counting, and the search index has caught up with
+// the saves). Then one session of 5,000 round trips: the heap each further message keeps once
+// its replies are in (between 1,000 and 5,000 round trips, so that the bounded caches of any
+// conversation on screen drop out), beside its text; and, for information, how resident memory
+// grows when everything goes into one session and what a session of 50 keeps per message,
+// caches included.
 //   corvanta-bench-soak (--data DIR | --smoke) --service PATH
 #include <dirent.h>
 #include <malloc.h>
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QThreadPool>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -34,6 +36,7 @@
 #include "chat/chat_ui.h"
 #include "gui_probe.h"
 #include "measure.h"
+#include "search/search_engine.h"
 #include "storage/sqlite_store.h"
 
 extern char** environ;
@@ -223,8 +226,26 @@ int main(int argc, char** argv) {
     return PerMessage{(now.heapBytes - start.heapBytes) / messages, texts / messages};
   };
 
+  // The search index opens its journal files with its first write, a moment after the first
+  // save: descriptors are counted once it has indexed every message saved so far.
+  std::int64_t saved = 0;
+  const auto indexed = [&] {
+    PumpUntil(
+        [&] {
+          const search::SearchEngine* engine = ui->searchEngine();
+          if (engine == nullptr) return false;
+          const search::IndexProgress progress = engine->Progress();
+          using State = search::IndexProgress::State;
+          if (progress.state == State::kBypassed || progress.state == State::kUnavailable) return true;
+          return progress.state == State::kReady && progress.indexed >= saved;
+        },
+        "the search index caught up");
+  };
+
   const ProcessFigures before = ReadProcessFigures();
   roundTrip(1);  // the first send opens the first session
+  saved = 2;
+  indexed();
   const ProcessFigures warm = quiet(before.threads);
   const auto started = Clock::now();
   std::vector<ProcessFigures> atCheckpoints;
@@ -250,11 +271,15 @@ int main(int argc, char** argv) {
     }
     roundTrip(n);
     if (std::find(checkpoints.begin(), checkpoints.end(), n) != checkpoints.end()) {
+      saved = 2 * static_cast<std::int64_t>(n);
+      indexed();
       atCheckpoints.push_back(quiet(warm.threads));
     }
     if (n % 1000 == 0) Progress(std::to_string(n) + " round trips");
   }
   endSession();
+  saved = 2 * static_cast<std::int64_t>(total);
+  indexed();
   const ProcessFigures end = quiet(warm.threads);
   const double seconds = SecondsSince(started);
 
