@@ -81,24 +81,54 @@ def find_application(pyatspi, pid, deadline):
     return None
 
 
+def send_command(app_process, text):
+    app_process.stdin.write(text + "\n")
+    app_process.stdin.flush()
+
+
+def note_announcement(event, heard):
+    """Keeps the text of an announcement (a notification shown) in `heard`."""
+    if event.type == "object:state-changed:showing" and event.source.getRoleName() == "notification" \
+            and event.detail1 == 1:
+        heard.append(event.source.name)
+
+
+def run_steps(pyatspi, GLib, steps, on_event, events, seconds=20):
+    """Runs each step's action once its condition holds, in order, while `on_event` hears the
+    bus; stops after the last step or after `seconds`. The steps left undone stay in `steps`."""
+    def tick():
+        if steps and steps[0][0]():
+            steps.pop(0)[1]()
+        if not steps:
+            pyatspi.Registry.stop()
+            return False
+        return True
+
+    def listener(event):
+        try:
+            on_event(event)
+        except Exception:  # an accessible that went away while asked
+            pass
+
+    pyatspi.Registry.registerEventListener(listener, *events)
+    GLib.timeout_add(100, tick)
+    GLib.timeout_add_seconds(seconds, lambda: pyatspi.Registry.stop() or False)
+    pyatspi.Registry.start()
+    pyatspi.Registry.deregisterEventListener(listener, *events)
+
+
 def pending_and_failed(pyatspi, GLib, app_process, messages, heard):
     """A reply held at the endpoint, then a failed call: what the rows and the list say."""
     failures = []
     busy_changes = []
 
     def on_event(event):
-        try:
-            if event.type.startswith("object:state-changed:busy") and event.source.name == "Messages":
-                busy_changes.append(event.detail1)
-            if event.type == "object:state-changed:showing" and event.source.getRoleName() == "notification" \
-                    and event.detail1 == 1:
-                heard.append(event.source.name)
-        except Exception:
-            pass
+        if event.type.startswith("object:state-changed:busy") and event.source.name == "Messages":
+            busy_changes.append(event.detail1)
+        note_announcement(event, heard)
 
     def command(text):
-        app_process.stdin.write(text + "\n")
-        app_process.stdin.flush()
+        send_command(app_process, text)
 
     def describe(rows):
         return [(messages.getChildAtIndex(i).name, messages.getChildAtIndex(i).description) for i in range(rows)]
@@ -119,21 +149,7 @@ def pending_and_failed(pyatspi, GLib, app_process, messages, heard):
         (lambda: messages.childCount == 9 and len(heard) >= 3, lambda: seen.append(("failed", describe(9), busy()))),
     ]
     seen = []
-
-    def tick():
-        if steps and steps[0][0]():
-            steps.pop(0)[1]()
-        if not steps:
-            pyatspi.Registry.stop()
-            return False
-        return True
-
-    events = ("object:state-changed", "object:state-changed:showing")
-    pyatspi.Registry.registerEventListener(on_event, *events)
-    GLib.timeout_add(100, tick)
-    GLib.timeout_add_seconds(20, lambda: pyatspi.Registry.stop() or False)
-    pyatspi.Registry.start()
-    pyatspi.Registry.deregisterEventListener(on_event, *events)
+    run_steps(pyatspi, GLib, steps, on_event, ("object:state-changed", "object:state-changed:showing"))
 
     for name, rows, is_busy in seen:
         print("%s: busy=%s rows (name, description) from the sixth: %r" % (name, is_busy, rows[5:]))
@@ -159,8 +175,7 @@ def search_and_find(pyatspi, GLib, app, app_process, heard):
     failures = []
 
     def command(text):
-        app_process.stdin.write(text + "\n")
-        app_process.stdin.flush()
+        send_command(app_process, text)
 
     def named(role, name):
         return any(node.getRoleName() == role and node.name == name for _, node in walk(app))
@@ -182,29 +197,7 @@ def search_and_find(pyatspi, GLib, app, app_process, heard):
         (lambda: any(h.startswith("2 of 2") for h in heard[count:]), lambda: None),
     ]
     seen = []
-
-    def tick():
-        if steps and steps[0][0]():
-            steps.pop(0)[1]()
-        if not steps:
-            pyatspi.Registry.stop()
-            return False
-        return True
-
-    def on_event(event):
-        try:
-            if event.type == "object:state-changed:showing" and event.source.getRoleName() == "notification" \
-                    and event.detail1 == 1:
-                heard.append(event.source.name)
-        except Exception:
-            pass
-
-    events = ("object:state-changed:showing",)
-    pyatspi.Registry.registerEventListener(on_event, *events)
-    GLib.timeout_add(100, tick)
-    GLib.timeout_add_seconds(20, lambda: pyatspi.Registry.stop() or False)
-    pyatspi.Registry.start()
-    pyatspi.Registry.deregisterEventListener(on_event, *events)
+    run_steps(pyatspi, GLib, steps, lambda event: note_announcement(event, heard), ("object:state-changed:showing",))
 
     print("Search and find announced: " + repr(heard[count:]))
     print("Search and find seen: " + repr(seen))
@@ -284,32 +277,10 @@ def inner(driver):
         # A reply is spoken as a notification that shows, wherever the focus is.
         heard = []
 
-        def on_event(event):
-            try:
-                source = event.source
-                if event.type == "object:state-changed:showing" and source.getRoleName() == "notification" \
-                        and event.detail1 == 1:
-                    heard.append(source.name)
-            except Exception:
-                pass
-
-        def send():
-            app_process.stdin.write("send ping\n")
-            app_process.stdin.flush()
-            return False
-
-        def stop():
-            pyatspi.Registry.stop()
-            return False
-
+        steps = [(lambda: True, lambda: send_command(app_process, "send ping")), (lambda: bool(heard), lambda: None)]
         # A screen reader follows name changes too, which keeps its view of names current.
-        events = ("object:state-changed:showing", "object:property-change:accessible-name")
-        pyatspi.Registry.registerEventListener(on_event, *events)
-        GLib.timeout_add(300, send)
-        GLib.timeout_add(200, lambda: stop() if heard else True)
-        GLib.timeout_add_seconds(15, stop)
-        pyatspi.Registry.start()
-        pyatspi.Registry.deregisterEventListener(on_event, *events)
+        run_steps(pyatspi, GLib, steps, lambda event: note_announcement(event, heard),
+                  ("object:state-changed:showing", "object:property-change:accessible-name"), seconds=15)
         print("Announced: " + repr(heard))
         if "[assistant]\necho: ping" not in heard:
             failures.append("the reply was not announced; heard " + repr(heard))
@@ -318,8 +289,7 @@ def inner(driver):
         failures += search_and_find(pyatspi, GLib, app, app_process, heard)
     finally:
         try:
-            app_process.stdin.write("quit\n")
-            app_process.stdin.flush()
+            send_command(app_process, "quit")
         except BrokenPipeError:
             pass
         try:
