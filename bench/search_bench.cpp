@@ -458,6 +458,20 @@ void RunHistory(StallMeter& app, const Options& options, const std::string& dir,
     bool row;
   };
   Progress("search " + label + ": queries");
+  // For information: the engine's answer alone against the bare side's, neither painted.
+  const auto noteWithoutPainting = [&](int row, const std::string& text, const std::string& bareName, auto bareSide) {
+    const auto [engineAlone, bareAlone] = Alternating(
+        options,
+        [&] {
+          const auto start = Clock::now();
+          (void)Ours(engine, text);
+          return SecondsSince(start);
+        },
+        bareSide);
+    PrintNote(row, "\"" + text + "\" " + label + ", without painting: the engine alone " +
+                       FormatValue(engineAlone, Unit::kSeconds) + ", " + bareName + " " +
+                       FormatValue(bareAlone, Unit::kSeconds));
+  };
   for (const Typed& t : {Typed{"message", true}, Typed{"tomorrow upgrade", false}, Typed{"数据库", false}}) {
     const std::string expression = search::ParseQuery(t.text).MatchExpression();
     const auto ourRows = Ours(engine, t.text);
@@ -469,17 +483,7 @@ void RunHistory(StallMeter& app, const Options& options, const std::string& dir,
     const auto [o, b] = Alternating(
         options, [&] { return window.Type(t.text); }, [&] { PaintBare(bareList, bareQuery.Query(expression)); });
     if (t.row) {
-      const auto [engineAlone, bareAgain] = Alternating(
-          options,
-          [&] {
-            const auto start = Clock::now();
-            (void)Ours(engine, t.text);
-            return SecondsSince(start);
-          },
-          [&] { (void)bareQuery.Query(expression); });
-      PrintNote(14, "\"" + t.text + "\" " + label + ", without painting: the engine alone " +
-                        FormatValue(engineAlone, Unit::kSeconds) + ", the bare FTS5 query " +
-                        FormatValue(bareAgain, Unit::kSeconds));
+      noteWithoutPainting(14, t.text, "the bare FTS5 query", [&] { (void)bareQuery.Query(expression); });
       PrintRow({14, "Typed query (\"" + t.text + "\") -> first page of 50 " + label + " (vs bare FTS5, same page)", o,
                 b, Unit::kSeconds, Goal::kAtMostTimes, 1.5});
     } else {
@@ -503,17 +507,7 @@ void RunHistory(StallMeter& app, const Options& options, const std::string& dir,
     const auto [o, b] = Alternating(
         options, [&] { return window.Type(t.text); }, [&] { PaintBare(bareList, bareQuery.Scan(folded)); });
     if (t.row) {
-      const auto [engineAlone, bareAgain] = Alternating(
-          options,
-          [&] {
-            const auto start = Clock::now();
-            (void)Ours(engine, t.text);
-            return SecondsSince(start);
-          },
-          [&] { (void)bareQuery.Scan(folded); });
-      PrintNote(15, "\"" + t.text + "\" " + label + ", without painting: the engine alone " +
-                        FormatValue(engineAlone, Unit::kSeconds) + ", the bare scan " +
-                        FormatValue(bareAgain, Unit::kSeconds));
+      noteWithoutPainting(15, t.text, "the bare scan", [&] { (void)bareQuery.Scan(folded); });
       PrintRow({15,
                 "Query of two characters (\"" + t.text + "\") -> first page " + label + " (vs bare newest-first scan)",
                 o, b, Unit::kSeconds, Goal::kAtMostTimes, 1.5});
